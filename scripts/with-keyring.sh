@@ -1,0 +1,29 @@
+#!/bin/sh
+# Runs a command inside a private D-Bus session with an unlocked gnome-keyring,
+# as a desktop session would have. The keyring files live under the caller's
+# XDG_DATA_HOME (or HOME), so a second run with the same environment finds the
+# same keyring. QUORBIT_KEYRING_PASSWORD unlocks it (a private keyring for tests
+# and demos; the default suits throwaway data only).
+made_runtime=
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quorbit-runtime-XXXXXX") || exit 97
+  export XDG_RUNTIME_DIR
+  made_runtime=$XDG_RUNTIME_DIR
+fi
+QUORBIT_KEYRING_PASSWORD=${QUORBIT_KEYRING_PASSWORD:-quorbit-local-keyring}
+export QUORBIT_KEYRING_PASSWORD
+run() {
+  dbus-run-session -- sh -c '
+    printf "%s" "$QUORBIT_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 97
+    unset QUORBIT_KEYRING_PASSWORD
+    exec "$@"' with-keyring "$@"
+}
+if [ -z "$made_runtime" ]; then
+  run "$@"
+  exit $?
+fi
+# A runtime directory of our own is removed when the command ends.
+run "$@"
+status=$?
+rm -rf "$made_runtime"
+exit $status

@@ -1,0 +1,90 @@
+#include "voice_call/worker.hpp"
+
+#include <exception>
+
+#include "platform/flags.hpp"
+
+namespace voice_call {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Handler {
+  View& view;
+  WorkerServices& services;
+
+  asio::awaitable<After> operator()(const TestMic& c) {
+    co_await services.test_microphone(view, c.device);
+    co_return After::poll_step;
+  }
+  asio::awaitable<After> operator()(const TestSpeaker& c) {
+    co_await services.test_speaker(view, c.device);
+    co_return After::poll_step;
+  }
+  asio::awaitable<After> operator()(const Call& c) { co_return co_await services.call(view, c); }
+  asio::awaitable<After> operator()(const Answer& c) {
+    co_return co_await services.answer(view, c);
+  }
+  asio::awaitable<After> operator()(const Decline&) {
+    co_await services.decline(view);
+    co_return After::poll_step;
+  }
+  asio::awaitable<After> operator()(const Mute& c) {
+    view.update([&](ViewFields& f) { f.muted = c.muted; });
+    co_return After::poll_step;
+  }
+  asio::awaitable<After> operator()(const Quit&) { co_return After::stop; }
+  asio::awaitable<After> operator()(const Hangup&) { co_return After::poll_step; }
+};
+
+}  // namespace
+
+asio::awaitable<platform::Status> worker(CommandReceiver& receiver, View& view,
+                                         WorkerServices& services) {
+  if (auto prepared = services.prepare_identity(); !prepared) co_return prepared;
+  view.update([](ViewFields& f) {
+    f.busy = false;
+    f.ready = true;
+    f.status = ready_text;
+  });
+  // The first tick polls at once.
+  auto last_poll = Clock::now() - 1s;
+  Handler handle{view, services};
+
+  for (;;) {
+    if (platform::quitting()) co_return platform::Status{};
+    for (;;) {
+      auto polled = receiver.try_receive();
+      if (std::holds_alternative<platform::Closed>(polled)) co_return platform::Status{};
+      if (std::holds_alternative<platform::Empty>(polled)) break;
+      After next = co_await std::visit(handle, std::get<Command>(polled));
+      if (next == After::stop) co_return platform::Status{};
+      if (next == After::poll_step) break;
+      // After pass: straight back to the channel, without polling or sleeping.
+      if (platform::quitting()) co_return platform::Status{};
+    }
+    if (Clock::now() - last_poll > poll_interval) {
+      last_poll = Clock::now();
+      co_await services.poll(view);
+    }
+    co_await platform::sleep_for(tick_sleep);
+  }
+}
+
+std::thread start(CommandReceiver receiver, View& view) {
+  return std::thread([receiver = std::move(receiver), &view]() mutable {
+    std::string failure;
+    try {
+      platform::Runtime runtime;
+      auto services = desktop_services(runtime, receiver);
+      auto result = runtime.block_on(worker(receiver, view, *services));
+      if (!result) failure = result.message();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure.empty()) show(view, "Failed: " + failure);
+  });
+}
+
+}  // namespace voice_call

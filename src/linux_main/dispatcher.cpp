@@ -1,0 +1,66 @@
+#include "linux_main/dispatcher.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "platform/flags.hpp"
+
+namespace linux_main {
+
+using platform::json;
+using platform::Status;
+namespace vc = voice_call;
+
+unsigned sidetone_level(const json& command) {
+  auto level = command.find("level");
+  if (level == command.end()) return 0;
+  // The parser gives non-negative integers the unsigned type; negative ones,
+  // decimals and exponents are other types.
+  if (!level->is_number_unsigned()) return 0;
+  return static_cast<unsigned>(std::min<std::uint64_t>(level->get<std::uint64_t>(),
+                                                       max_sidetone_percent));
+}
+
+namespace {
+
+using Handler = Status (*)(const json& command, DispatchContext& context);
+
+Status send(DispatchContext& context, vc::Command command) {
+  return context.commands.send(std::move(command));
+}
+
+const std::map<std::string, Handler>& handlers() {
+  static const std::map<std::string, Handler> table = {
+      {"decline", [](const json&, DispatchContext& c) { return send(c, vc::Decline{}); }},
+      {"test_mic", [](const json&, DispatchContext& c) { return send(c, vc::TestMic{}); }},
+      {"test_speaker", [](const json&, DispatchContext& c) { return send(c, vc::TestSpeaker{}); }},
+      {"sidetone",
+       [](const json& command, DispatchContext&) {
+         platform::SIDETONE.store(static_cast<std::uint8_t>(sidetone_level(command)),
+                                  std::memory_order_relaxed);
+         return Status{};
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+Status dispatch(const std::string& line, DispatchContext& context) {
+  json command;
+  try {
+    command = json::parse(line);
+  } catch (const json::parse_error& e) {
+    return platform::error(platform::parser_message(e));
+  }
+  std::string action;
+  if (command.is_object()) {
+    auto a = command.find("action");
+    if (a != command.end() && a->is_string()) action = a->get<std::string>();
+  }
+  auto handler = handlers().find(action);
+  if (handler == handlers().end()) return platform::error(unknown_command_text);
+  return handler->second(command, context);
+}
+
+}  // namespace linux_main

@@ -1,0 +1,108 @@
+#include "linux_main/linux_main.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "ipc_input/ipc_input.hpp"
+#include "linux_main/dispatcher.hpp"
+#include "linux_main/state_publisher.hpp"
+#include "platform/emit.hpp"
+#include "platform/flags.hpp"
+#include "platform/initialize.hpp"
+#include "voice_call/worker.hpp"
+#include "voice_identity/identity.hpp"
+
+namespace linux_main {
+
+inline constexpr const char* build_text = "Linux Privacy & Setup candidate 3 / Windows 0.6.4 protocol";
+
+namespace {
+
+int fatal(const std::string& message) {
+  platform::emit(platform::json{{"event", "fatal"}, {"message", message}});
+  return 1;
+}
+
+// Main thread, after start-up: one command at a time until input ends.
+void command_loop(ipc_input::LineReceiver& lines, DispatchContext& context) {
+  for (;;) {
+    auto line = lines.receive();
+    if (!line) return;
+    if (auto done = dispatch(*line, context); !done) platform::emit_error(done.message());
+    if (platform::quitting()) return;
+  }
+}
+
+}  // namespace
+
+int run() {
+  // A front end that goes away must not kill us mid-call: a failed write is
+  // handled as the end of the session instead.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto lock = platform::initialize(::geteuid());
+  if (!lock) return fatal(lock.message());
+
+  std::optional<voice_identity::Identity> identity;
+  {
+    auto prepared = voice_identity::Identity::prepare();
+    if (!prepared) {
+      lock->release();
+      return fatal(prepared.message());
+    }
+    identity.emplace(std::move(*prepared));
+  }
+
+  platform::emit(platform::json{
+      {"event", "identity"}, {"installation", identity->installation_id()}, {"build", build_text}});
+
+  std::optional<platform::Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    lock->release();
+    return fatal(e.what());
+  }
+
+  auto [command_sender, command_receiver] = platform::make_channel<voice_call::Command>();
+  voice_call::View view;
+
+  std::thread worker = voice_call::start(std::move(command_receiver), view);
+  std::thread publisher = start_publisher(view);
+
+  auto [line_sender, line_receiver] = platform::make_channel<std::string>();
+  // Losing standard output ends the session like the end of input does.
+  platform::on_output_lost([wake = line_receiver.interrupter()] {
+    platform::set_quitting();
+    wake();
+  });
+  std::thread([lines = std::move(line_sender), commands = command_sender]() mutable {
+    ipc_input::FdLineSource input(STDIN_FILENO);
+    ipc_input::pump(input, std::move(lines), std::move(commands), platform::emit_error);
+  }).detach();
+
+  DispatchContext context{command_sender, view, *runtime, *identity};
+  command_loop(line_receiver, context);
+
+  // Shutdown, in order.
+  line_receiver.close();
+  platform::set_quitting();
+  (void)command_sender.send(voice_call::Quit{});
+  command_sender.close();
+  worker.join();
+  publisher.join();
+  runtime.reset();
+  identity.reset();
+  lock->release();
+  // The reader thread may still be blocked on standard input: leave without
+  // running destructors under its feet.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace linux_main

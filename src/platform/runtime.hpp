@@ -1,0 +1,49 @@
+// A multi-threaded asynchronous runtime: a thread pool that runs coroutines,
+// timers and I/O, plus a separate pool for blocking work so that a blocking
+// job never holds up the runtime's own threads.
+#pragma once
+
+#include <asio.hpp>
+#include <chrono>
+#include <future>
+#include <type_traits>
+
+namespace platform {
+
+class Runtime {
+ public:
+  // `threads` 0: one per processor.
+  explicit Runtime(unsigned threads = 0);
+  ~Runtime();  // stops both pools and joins their threads
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  using executor_type = asio::thread_pool::executor_type;
+  executor_type executor() { return pool_.get_executor(); }
+
+  // Runs `task` on the runtime and waits for its result on the calling thread.
+  // An exception escaping the task is rethrown here.
+  template <class T>
+  T block_on(asio::awaitable<T> task) {
+    return asio::co_spawn(executor(), std::move(task), asio::use_future).get();
+  }
+
+  // Runs the blocking function `f` on the blocking pool; the awaiting
+  // coroutine resumes on the runtime with its result.
+  template <class F>
+  auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    co_return co_await asio::co_spawn(
+        blocking_.get_executor(),
+        [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
+  }
+
+ private:
+  asio::thread_pool pool_;
+  asio::thread_pool blocking_;
+};
+
+// Waits `d` on the current coroutine's executor.
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
+
+}  // namespace platform

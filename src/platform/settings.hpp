@@ -1,0 +1,26 @@
+// The fixed settings of this build. The release executable has them compiled in;
+// the test executable lets the environment override them (see settings.cpp).
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+struct Settings {
+  std::string signaling_url;  // https origin, no trailing slash
+  std::string ca_file;        // extra trusted roots (test executable only), or empty
+  std::string stun_host;
+  std::string keyring_application;
+  // Absolute paths of the external tools.
+  std::string timeout;
+  std::string secret_tool;
+  std::string arecord;
+  std::string aplay;
+  std::string pw_play;
+  std::string wpctl;
+};
+
+// Read once, on first use; never changes afterwards.
+const Settings& settings();
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#include "platform/settings.hpp"
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+#ifdef QUORBIT_SETTINGS_FROM_ENVIRONMENT
+// The test executable only: lets tests point the program at a local signaling
+// service, a test CA, a local STUN server and fixture tools.
+void override_from(const char* name, std::string& value) {
+  if (const char* v = std::getenv(name)) value = v;
+}
+
+std::string tool(const std::string& fixed, const char* plain_name) {
+  const char* dir = std::getenv("QUORBIT_TOOL_DIR");
+  if (dir == nullptr) return fixed;
+  return std::string(dir) + "/" + plain_name;
+}
+#else
+std::string tool(const std::string& fixed, const char*) { return fixed; }
+#endif
+
+Settings load() {
+  Settings s;
+  s.signaling_url = QUORBIT_SIGNALING_URL;
+  s.stun_host = QUORBIT_STUN_HOST;
+  s.keyring_application = QUORBIT_KEYRING_APPLICATION;
+#ifdef QUORBIT_SETTINGS_FROM_ENVIRONMENT
+  override_from("QUORBIT_SIGNALING_URL", s.signaling_url);
+  override_from("QUORBIT_CA_FILE", s.ca_file);
+  override_from("QUORBIT_STUN_HOST", s.stun_host);
+#endif
+  s.timeout = tool(QUORBIT_TIMEOUT_PATH, "timeout");
+  s.secret_tool = tool(QUORBIT_SECRET_TOOL_PATH, "secret-tool");
+  s.arecord = tool(QUORBIT_ARECORD_PATH, "arecord");
+  s.aplay = tool(QUORBIT_APLAY_PATH, "aplay");
+  s.pw_play = tool(QUORBIT_PW_PLAY_PATH, "pw-play");
+  s.wpctl = tool(QUORBIT_WPCTL_PATH, "wpctl");
+  return s;
+}
+
+}  // namespace
+
+const Settings& settings() {
+  static const Settings instance = load();
+  return instance;
+}
+
+}  // namespace platform
