@@ -4,6 +4,14 @@
 # XDG_DATA_HOME (or HOME), so a second run with the same environment finds the
 # same keyring. QUORBIT_KEYRING_PASSWORD unlocks it (a private keyring for tests
 # and demos; the default suits throwaway data only).
+#
+# The session runs in a process group of its own, and whatever is left in it
+# when the command ends (a daemon that D-Bus started) is killed.
+if [ -z "${QUORBIT_KEYRING_GROUP:-}" ]; then
+  QUORBIT_KEYRING_GROUP=1 exec setsid -w "$0" "$@"
+fi
+unset QUORBIT_KEYRING_GROUP
+
 made_runtime=
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
   XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quorbit-runtime-XXXXXX") || exit 97
@@ -12,18 +20,15 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
 fi
 QUORBIT_KEYRING_PASSWORD=${QUORBIT_KEYRING_PASSWORD:-quorbit-local-keyring}
 export QUORBIT_KEYRING_PASSWORD
-run() {
-  dbus-run-session -- sh -c '
-    printf "%s" "$QUORBIT_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 97
-    unset QUORBIT_KEYRING_PASSWORD
-    exec "$@"' with-keyring "$@"
-}
-if [ -z "$made_runtime" ]; then
-  run "$@"
-  exit $?
-fi
-# A runtime directory of our own is removed when the command ends.
-run "$@"
+
+dbus-run-session -- sh -c '
+  printf "%s" "$QUORBIT_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 97
+  unset QUORBIT_KEYRING_PASSWORD
+  exec "$@"' with-keyring "$@"
 status=$?
-rm -rf "$made_runtime"
+
+for pid in $(pgrep -g $$); do
+  [ "$pid" = "$$" ] || kill -KILL "$pid" 2>/dev/null
+done
+[ -z "$made_runtime" ] || rm -rf "$made_runtime"
 exit $status

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "linux_main/ringer_commands.hpp"
+#include "pairing/request.hpp"
+#include "voice_identity/identity.hpp"
 #include "platform/flags.hpp"
 
 namespace linux_main {
@@ -29,6 +32,15 @@ Status send(DispatchContext& context, vc::Command command) {
   return context.commands.send(std::move(command));
 }
 
+// Pairing requests run to completion on the main thread's runtime.
+template <auto handler>
+Status pair(const json& command, DispatchContext& c) {
+  pairing::Request request = [&c](const std::string& route, const json& body) {
+    return c.identity.request(c.runtime, route, body);
+  };
+  return handler(command, c.view, c.identity.installation_id(), request);
+}
+
 const std::map<std::string, Handler>& handlers() {
   static const std::map<std::string, Handler> table = {
       {"decline", [](const json&, DispatchContext& c) { return send(c, vc::Decline{}); }},
@@ -40,6 +52,12 @@ const std::map<std::string, Handler>& handlers() {
                                   std::memory_order_relaxed);
          return Status{};
        }},
+      {"audio_devices", [](const json& command, DispatchContext&) { return audio_devices(command); }},
+      {"save_ringer", [](const json& command, DispatchContext&) { return save_ringer(command); }},
+      {"test_ringer", [](const json& command, DispatchContext&) { return test_ringer(command); }},
+      {"create", pair<pairing::create>},
+      {"preview", pair<pairing::preview>},
+      {"accept", pair<pairing::accept>},
   };
   return table;
 }

@@ -11,6 +11,7 @@
 #include "ipc_input/ipc_input.hpp"
 #include "linux_main/dispatcher.hpp"
 #include "linux_main/state_publisher.hpp"
+#include "linux_main/worker_services.hpp"
 #include "platform/emit.hpp"
 #include "platform/flags.hpp"
 #include "platform/initialize.hpp"
@@ -72,7 +73,8 @@ int run() {
   auto [command_sender, command_receiver] = platform::make_channel<voice_call::Command>();
   voice_call::View view;
 
-  std::thread worker = voice_call::start(std::move(command_receiver), view);
+  std::thread worker =
+      voice_call::start(std::move(command_receiver), view, desktop_worker_services);
   std::thread publisher = start_publisher(view);
 
   auto [line_sender, line_receiver] = platform::make_channel<std::string>();

@@ -6,6 +6,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <type_traits>
 
 namespace platform {
@@ -25,7 +26,15 @@ class Runtime {
   // An exception escaping the task is rethrown here.
   template <class T>
   T block_on(asio::awaitable<T> task) {
-    return asio::co_spawn(executor(), std::move(task), asio::use_future).get();
+    if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>) {
+      return asio::co_spawn(executor(), std::move(task), asio::use_future).get();
+    } else {
+      // A future needs a default-constructible value: carry it in an optional.
+      auto wrapped = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> {
+        co_return co_await std::move(t);
+      };
+      return *asio::co_spawn(executor(), wrapped(std::move(task)), asio::use_future).get();
+    }
   }
 
   // Runs the blocking function `f` on the blocking pool; the awaiting

@@ -24,9 +24,10 @@ class Protocol : public ::testing::Test {
     ASSERT_TRUE(backend_->wait_for([](const json& e) { return is_state(e) && e["ready"] == true; }, 30s));
   }
 
-  // The next event that is not a state event.
+  // The next reply: neither a state event nor the worker's poll diagnostics.
   std::optional<json> next_reply() {
-    return backend_->wait_for([](const json& e) { return !is_state(e); }, 10s);
+    return backend_->wait_for(
+        [](const json& e) { return !is_state(e) && e["event"] != "diagnostic"; }, 10s);
   }
 
   test_support::TempDir home_;
@@ -50,16 +51,29 @@ TEST_F(Protocol, MalformedAndUnknownLinesGetOneErrorEachInOrder) {
       {exact + "p", "Command too long"},
       {exact, "Unknown command"},  // 4096 bytes is still read and dispatched
       {R"({"action":"sidetone","level":12})" "\r", ""},  // no reply: the next line answers
-      {R"({"action":"create"})", "Unknown command"},
+      {R"({"action":"Create"})", "Unknown command"},
   };
   for (const auto& c : cases) backend_->send(c.line);
+  // The reader reports framing faults at once while the dispatcher answers on
+  // the main thread, so only each one's own order is fixed.
+  std::vector<std::string> from_reader, from_dispatcher, seen_reader, seen_dispatcher;
   for (const auto& c : cases) {
     if (c.message.empty()) continue;
-    SCOPED_TRACE(c.line.substr(0, 60));
-    auto reply = next_reply();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, (json{{"event", "error"}, {"message", c.message}}));
+    (c.message == "Unknown command" ? from_dispatcher : from_reader).push_back(c.message);
   }
+  for (std::size_t i = 0; i < from_reader.size() + from_dispatcher.size(); ++i) {
+    auto reply = next_reply();
+    ASSERT_TRUE(reply) << "reply " << i << " missing";
+    EXPECT_EQ((*reply)["event"], "error");
+    EXPECT_EQ(reply->size(), 2u);
+    const std::string message = (*reply)["message"];
+    (message == "Unknown command" ? seen_dispatcher : seen_reader).push_back(message);
+  }
+  EXPECT_EQ(seen_reader, from_reader);
+  EXPECT_EQ(seen_dispatcher, from_dispatcher);
+  // The sidetone command has no reply: nothing more arrives.
+  EXPECT_FALSE(backend_->wait_for(
+      [](const json& e) { return e["event"] == "error"; }, 1s));
 }
 
 TEST_F(Protocol, MuteShowsInTheNextState) {

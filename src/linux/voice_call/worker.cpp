@@ -72,12 +72,13 @@ asio::awaitable<platform::Status> worker(CommandReceiver& receiver, View& view,
   }
 }
 
-std::thread start(CommandReceiver receiver, View& view) {
-  return std::thread([receiver = std::move(receiver), &view]() mutable {
+std::thread start(CommandReceiver receiver, View& view, ServicesFactory make_services) {
+  return std::thread([receiver = std::move(receiver), &view,
+                      make_services = std::move(make_services)]() mutable {
     std::string failure;
     try {
       platform::Runtime runtime;
-      auto services = desktop_services(runtime, receiver);
+      auto services = make_services(runtime, receiver);
       auto result = runtime.block_on(worker(receiver, view, *services));
       if (!result) failure = result.message();
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -45,9 +46,9 @@ class WorkerServices {
   virtual asio::awaitable<After> answer(View& view, const Answer& command) = 0;
 };
 
-// The services of the desktop: keyring, signaling service, PipeWire tools.
-std::unique_ptr<WorkerServices> desktop_services(platform::Runtime& runtime,
-                                                 CommandReceiver& receiver);
+// Makes the worker's services on its own thread and runtime.
+using ServicesFactory = std::function<std::unique_ptr<WorkerServices>(platform::Runtime& runtime,
+                                                                      CommandReceiver& receiver)>;
 
 // The worker routine. Ends with success, or with an error only when the
 // identity cannot be prepared.
@@ -56,6 +57,6 @@ asio::awaitable<platform::Status> worker(CommandReceiver& receiver, View& view,
 
 // Starts the worker thread with its own runtime; on an error the thread shows
 // "Failed: " and the error text before it ends.
-std::thread start(CommandReceiver receiver, View& view);
+std::thread start(CommandReceiver receiver, View& view, ServicesFactory make_services);
 
 }  // namespace voice_call

@@ -1,4 +1,5 @@
 #include "voice_identity/identity.hpp"
+#include "voice_identity/transport.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -155,9 +156,20 @@ Result<Identity> Identity::prepare(const fs::path& state_root, Keyring& keyring)
     }
   }
 
-  // The HTTPS client of the signed request transport is built here, last;
-  // a failure to build it ends preparation with its error.
+  auto client = HttpsClient::create();
+  if (!client) return client.error();
+  identity.client_.emplace(std::move(*client));
   return identity;
+}
+
+asio::awaitable<platform::Result<platform::json>> Identity::send(std::string route,
+                                                                 platform::json body) const {
+  co_return co_await voice_identity::send(*this, *client_, std::move(route), std::move(body));
+}
+
+platform::Result<platform::json> Identity::request(platform::Runtime& runtime, std::string route,
+                                                   platform::json body) const {
+  return voice_identity::request(*this, *client_, runtime, std::move(route), std::move(body));
 }
 
 Signature Identity::sign(std::string_view message) const {

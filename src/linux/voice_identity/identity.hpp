@@ -4,14 +4,19 @@
 #pragma once
 
 #include <array>
+#include <asio.hpp>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime.hpp"
 #include "platform/secure_buffer.hpp"
 #include "voice_identity/base64.hpp"
+#include "voice_identity/https_client.hpp"
 #include "voice_identity/keyring.hpp"
 #include "voice_identity/state_files.hpp"
 
@@ -39,13 +44,21 @@ class Identity {
   // Plain Ed25519 (RFC 8032) signature of `message`.
   Signature sign(std::string_view message) const;
 
+  // One signed request to the signaling service with this identity's client,
+  // on the awaiting coroutine's executor; abandoning the wait abandons the
+  // request (see transport.hpp).
+  asio::awaitable<platform::Result<platform::json>> send(std::string route,
+                                                         platform::json body) const;
+  // The same, driven to completion on `runtime` from the calling thread.
+  platform::Result<platform::json> request(platform::Runtime& runtime, std::string route,
+                                           platform::json body) const;
+
  private:
   Identity() = default;
   std::string installation_id_;
   PublicKey public_key_{};
   platform::SecureBuffer secret_key_;  // libsodium's 64-byte form: seed then public key
-  // The HTTPS client of the signed request transport, built last by prepare(),
-  // belongs here.
+  std::optional<HttpsClient> client_;  // one per identity, shared by all its requests
 };
 
 }  // namespace voice_identity

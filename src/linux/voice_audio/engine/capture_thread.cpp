@@ -1,0 +1,45 @@
+#include "voice_audio/engine/capture_thread.hpp"
+
+#include <thread>
+
+#include "call_privacy/captured_frame.hpp"
+#include "platform/flags.hpp"
+#include "sidetone/mix.hpp"
+#include "voice_audio/engine/samples.hpp"
+
+namespace voice_audio {
+
+using call_privacy::is_muted;
+using call_privacy::is_stopped;
+
+void run_capture(capture_reader::CaptureReader reader, call_privacy::Word start_word,
+                 std::shared_ptr<const call_privacy::Control> control,
+                 std::shared_ptr<sidetone::Monitor> monitor, CaptureSender queue,
+                 std::shared_ptr<ErrorSlot> errors) {
+  call_privacy::Word last_word = start_word;
+  while (!is_stopped(control->read())) {
+    auto next = reader.next_frame(*control);
+    if (!next) {
+      // After a stop the tools are killed on purpose: not a failure.
+      if (!is_stopped(control->read())) set_error(*errors, capture_stopped_text);
+      break;
+    }
+    if (!next.value()) {
+      std::this_thread::sleep_for(capture_poll_interval);
+      continue;
+    }
+
+    call_privacy::CapturedFrame frame{bytes_to_floats(next.value()->bytes), next.value()->stamp};
+    const call_privacy::Word now = control->read();
+    call_privacy::apply_silencing(frame, now);
+    {
+      auto buffer = monitor->lock();
+      sidetone::feed(*buffer, last_word, now, frame.samples,
+                     platform::SIDETONE.load(std::memory_order_relaxed), is_muted(control->read()));
+    }
+    // A full queue (or a send task that is gone) drops the frame.
+    queue.try_send(std::move(frame));
+  }
+}
+
+}  // namespace voice_audio

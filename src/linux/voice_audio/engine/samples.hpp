@@ -1,0 +1,19 @@
+// Sample format conversions where audio enters and leaves the program: signed
+// 16-bit little-endian on the tools' pipes, floats in -1.0 ... 1.0 inside.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace voice_audio {
+
+// Each byte pair is one sample v, giving v / 32768 (so -32768 is exactly -1.0).
+// A trailing odd byte is ignored.
+std::vector<float> bytes_to_floats(std::span<const std::uint8_t> bytes);
+
+// Each sample is clamped to -1.0 ... 1.0, scaled by 32767 (not 32768) and
+// truncated toward zero: 1.0 -> 32767, -1.0 -> -32767, 0.5 -> 16383.
+std::vector<std::uint8_t> floats_to_bytes(std::span<const float> samples);
+
+}  // namespace voice_audio

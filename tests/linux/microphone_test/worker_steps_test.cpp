@@ -1,0 +1,165 @@
+#include "microphone_test/microphone_test.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <future>
+#include <thread>
+
+#include "platform/flags.hpp"
+#include "platform/runtime.hpp"
+#include "support/fixture_tools.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using test_support::FixtureTools;
+
+// arecord and pw-play of this executable are fixture tools.
+const auto* const fixture_tools = testing::AddGlobalTestEnvironment(new FixtureTools);
+
+const char* mic_start_text =
+    "Microphone test: speak for five seconds. Audio is measured in memory; not saved or sent.";
+const char* speaker_start_text = "Playback test: listen for the tone on your selected headset.";
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+bool await_file(const fs::path& path, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = Clock::now() + timeout;
+  while (!(fs::exists(path) && fs::file_size(path) > 0)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class WorkerSteps : public testing::Test {
+ protected:
+  WorkerSteps() {
+    // What the worker had shown before: the step replaces all but `muted`.
+    view_.update([](voice_call::ViewFields& f) {
+      f.status = "Ready";
+      f.caller = "someone";
+      f.incoming = true;
+      f.muted = true;
+    });
+  }
+
+  std::future<void> start(asio::awaitable<void> step) {
+    return asio::co_spawn(runtime_.executor(), std::move(step), asio::use_future);
+  }
+
+  // A tool that logs its arguments as "[a][b]..." and its pid, then runs `then`.
+  void write_tool(const std::string& name, const std::string& then) {
+    FixtureTools::write(name, "DIR='" + dir_.path().string() + "'\n"
+                              "line=$$; for a in \"$@\"; do line=\"$line [$a]\"; done\n"
+                              "echo \"$line\" >>\"$DIR/" + name + ".log\"\n" + then + "\n");
+  }
+  std::string log(const std::string& name) { return test_support::read_file(dir_ / (name + ".log")); }
+  pid_t first_pid(const std::string& name) { return std::stoi(log(name)); }
+
+  test_support::TempDir dir_;
+  voice_call::View view_;
+  platform::Runtime runtime_{2};
+};
+
+TEST_F(WorkerSteps, TheMicrophoneTestShowsItsStartAndItsResult) {
+  // 480,000 bytes of a quarter-scale square wave, once the test lets it go.
+  std::string data;
+  for (int i = 0; i < 120000; ++i) data += std::string("\x00\x20\x00\xE0", 4);
+  test_support::write_file(dir_ / "data.raw", data);
+  write_tool("arecord", "while [ ! -e \"$DIR/go\" ]; do sleep 0.02; done; cat \"$DIR/data.raw\"");
+
+  auto done = start(microphone_test::test_microphone(view_, {"ignored", "Ignored"}));
+  ASSERT_TRUE(await_file(dir_ / "arecord.log"));
+  auto during = view_.snapshot();
+  EXPECT_EQ(during.status, mic_start_text);
+  EXPECT_TRUE(during.active);
+  EXPECT_FALSE(during.incoming);
+  EXPECT_EQ(during.caller, "");
+
+  test_support::write_file(dir_ / "go", "");
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+  done.get();
+  auto after = view_.snapshot();
+  EXPECT_EQ(after.status,
+            "Microphone signal detected. Peak 25.000%, RMS 25.000%; 240000 samples. No audio was "
+            "saved or sent.");
+  EXPECT_FALSE(after.active);
+  EXPECT_FALSE(after.incoming);
+  EXPECT_TRUE(after.muted);
+  EXPECT_EQ(log("arecord").substr(log("arecord").find(' ')),
+            " [-q] [-D] [pipewire] [-t] [raw] [-f] [S16_LE] [-r] [48000] [-c] [1] "
+            "[--buffer-time=20000] [--period-time=5000] [-d] [5]\n")
+      << "the device selection is not passed on";
+}
+
+TEST_F(WorkerSteps, QuittingCancelsTheMicrophoneTestAndStopsTheCapture) {
+  write_tool("arecord", "exec sleep 60");
+  auto done = start(microphone_test::test_microphone(view_, {}));
+  ASSERT_TRUE(await_file(dir_ / "arecord.log"));
+  platform::set_quitting();
+  auto finished = done.wait_for(20s);
+  platform::QUITTING.store(false);  // this process goes on with other tests
+  ASSERT_EQ(finished, std::future_status::ready);
+  done.get();
+  EXPECT_EQ(view_.snapshot().status,
+            "Microphone test failed: Microphone test cancelled; capture was stopped.");
+  EXPECT_FALSE(process_exists(first_pid("arecord")));
+}
+
+TEST_F(WorkerSteps, TheSpeakerTestRingsThreeSecondsOnTheSelection) {
+  const std::string tone = (fs::read_symlink("/proc/self/exe").parent_path() / "quorbit-ring.oga").string();
+  struct Case {
+    const char* what;
+    voice_call::Selection device;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"the empty selection the senders build", {}, " [--target] [] [" + tone + "]"},
+      {"a named device", {"alsa_output.usb", "USB Headset"},
+       " [--target] [alsa_output.usb] [" + tone + "]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "pw-play.log");
+    write_tool("pw-play", "exec sleep 30");
+    auto started = Clock::now();
+    auto done = start(microphone_test::test_speaker(view_, c.device));
+    ASSERT_TRUE(await_file(dir_ / "pw-play.log"));
+    auto during = view_.snapshot();
+    EXPECT_EQ(during.status, speaker_start_text);
+    EXPECT_TRUE(during.active);
+    EXPECT_EQ(during.caller, "");
+
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    done.get();
+    auto took = Clock::now() - started;
+    EXPECT_GE(took, 3s);
+    EXPECT_LT(took, 6s);
+    auto after = view_.snapshot();
+    EXPECT_EQ(after.status,
+              "Playback test ended. Confirm you heard the tone through the selected headset.");
+    EXPECT_FALSE(after.active);
+    EXPECT_TRUE(after.muted);
+    std::string calls = log("pw-play");
+    EXPECT_EQ(calls.substr(calls.find(' '), calls.find('\n') - calls.find(' ')), c.args);
+    EXPECT_FALSE(process_exists(first_pid("pw-play"))) << "the tone stopped with the test";
+  }
+}
+
+TEST_F(WorkerSteps, TheSpeakerTestReportsAPlayerFailure) {
+  write_tool("pw-play", "exit 3");
+  auto done = start(microphone_test::test_speaker(view_, {}));
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+  done.get();
+  auto after = view_.snapshot();
+  EXPECT_EQ(after.status, "Playback test failed: Ringer playback exited with exit status: 3");
+  EXPECT_FALSE(after.active);
+}
+
+}  // namespace

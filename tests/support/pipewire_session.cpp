@@ -1,0 +1,91 @@
+#include "support/pipewire_session.hpp"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/backend_process.hpp"
+
+extern char** environ;
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto start_timeout = 60s;
+constexpr auto stop_timeout = 20s;
+
+// Reads one line from fd, waiting at most until `deadline`.
+std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
+  std::string line;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
+std::string joined(const std::vector<std::pair<std::string, std::string>>& nodes) {
+  std::string text;
+  for (const auto& [name, description] : nodes) {
+    if (!text.empty()) text += ';';
+    text += description.empty() ? name : name + "=" + description;
+  }
+  return text;
+}
+
+}  // namespace
+
+fs::path with_pipewire_script() { return tests_source_dir() / "support/with-pipewire.sh"; }
+
+PipeWireSession::PipeWireSession(const PipeWireDevices& devices) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("QUORBIT_PW_", 0) != 0) env.push_back(std::move(entry));
+  }
+  env.push_back("QUORBIT_PW_SINKS=" + joined(devices.sinks));
+  env.push_back("QUORBIT_PW_SOURCES=" + joined(devices.sources));
+  env.push_back("QUORBIT_PW_MIC=" + devices.microphone_feed);
+
+  // The session lasts until we close the command's standard input.
+  auto child = platform::Child::spawn(
+      {"/bin/sh", with_pipewire_script().string(), "/bin/sh", "-c",
+       "printf '%s\\n' \"$XDG_RUNTIME_DIR\"; exec cat >/dev/null"},
+      platform::Stream::pipe, platform::Stream::pipe, platform::Stream::inherit, env);
+  if (!child) {
+    failure_ = "cannot start with-pipewire.sh: " + child.message();
+    return;
+  }
+  child_.emplace(std::move(*child));
+  auto line = read_line(child_->output().get(), Clock::now() + start_timeout);
+  if (!line || line->empty()) {
+    failure_ = "the PipeWire session did not start (see standard error)";
+    return;
+  }
+  runtime_dir_ = *line;
+  env_.set("XDG_RUNTIME_DIR", runtime_dir_.string());
+}
+
+PipeWireSession::~PipeWireSession() {
+  if (!child_) return;
+  child_->input().reset();  // the command ends; the script cleans up after it
+  auto deadline = Clock::now() + stop_timeout;
+  while (!child_->try_wait() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  // Child's destructor kills the script if it is still there.
+}
+
+}  // namespace test_support

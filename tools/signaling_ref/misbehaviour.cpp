@@ -1,0 +1,69 @@
+#include "misbehaviour.hpp"
+
+namespace signaling_ref {
+
+using platform::json;
+
+namespace {
+
+// {"pad":"xxx…"} of exactly `size` bytes.
+std::string padded_object(std::size_t size) {
+  const std::string open = R"({"pad":")", close = R"("})";
+  return open + std::string(size - open.size() - close.size(), 'x') + close;
+}
+
+}  // namespace
+
+platform::Result<Misbehaviour> parse_misbehaviour(const json& command) {
+  Misbehaviour rule;
+  try {
+    rule.route = command.value("route", "");
+    rule.times = command.value("times", 1);
+    rule.delay = std::chrono::milliseconds(command.value("delay_ms", 0));
+    rule.hang = command.value("hang", false);
+    if (command.contains("status")) rule.status = command.at("status").get<int>();
+    rule.body = command.value("body", "");
+    rule.content_type = command.value("content_type", rule.content_type);
+    if (command.contains("location")) rule.location = command.at("location").get<std::string>();
+    if (command.contains("declared_length")) {
+      rule.declared_length = command.at("declared_length").get<std::int64_t>();
+    }
+    rule.chunked = command.value("chunked", false);
+    if (command.contains("pad_to")) {
+      auto size = command.at("pad_to").get<std::int64_t>();
+      if (size < 10) return platform::error("pad_to below 10");
+      rule.body = padded_object(static_cast<std::size_t>(size));
+    }
+  } catch (const json::exception& e) {
+    return platform::error(platform::parser_message(e));
+  }
+  if (rule.times < 0) return platform::error("times below 0");
+  if ((rule.location || rule.declared_length || rule.chunked || !rule.body.empty()) &&
+      !rule.status) {
+    return platform::error("an answer needs a status");
+  }
+  return rule;
+}
+
+void Misbehaviours::add(Misbehaviour rule) {
+  std::lock_guard guard(lock_);
+  rules_.push_back(std::move(rule));
+}
+
+void Misbehaviours::clear() {
+  std::lock_guard guard(lock_);
+  rules_.clear();
+}
+
+std::optional<Misbehaviour> Misbehaviours::take(const std::string& path) {
+  std::lock_guard guard(lock_);
+  for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+    if (!it->route.empty() && it->route != path) continue;
+    Misbehaviour rule = *it;
+    if (it->times > 0 && --it->times == 0) rules_.erase(it);
+    return rule;
+  }
+  return std::nullopt;
+}
+
+}  // namespace signaling_ref

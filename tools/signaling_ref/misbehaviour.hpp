@@ -1,0 +1,54 @@
+// Ways the service can be told to misbehave, for tests of its clients. A rule
+// applies to the next `times` requests on its route (any route when none is
+// given; `times` 0: until cleared), before any checking of the request:
+//
+//   {"op":"misbehave","route":"/v2/poll","status":503,"body":"busy"}
+//   {"op":"misbehave","delay_ms":3000}                  then answers normally
+//   {"op":"misbehave","hang":true}                      never answers
+//   {"op":"misbehave","status":302,"location":"https://…","body":"{}"}
+//   {"op":"misbehave","status":200,"pad_to":2000000}    a JSON object of exactly that size
+//   {"op":"misbehave","status":200,"pad_to":2000001,"chunked":true}   no declared length
+//   {"op":"misbehave","status":200,"declared_length":100,"body":"{}"} closes the
+//        connection after the body, short of the declared length
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace signaling_ref {
+
+struct Misbehaviour {
+  std::string route;  // empty: every route
+  int times = 1;      // 0: until cleared
+  std::chrono::milliseconds delay{0};
+  bool hang = false;
+  std::optional<int> status;  // a fixed answer instead of the service's
+  std::string body;
+  std::string content_type = "application/json";
+  std::optional<std::string> location;
+  std::optional<std::int64_t> declared_length;
+  bool chunked = false;
+};
+
+platform::Result<Misbehaviour> parse_misbehaviour(const platform::json& command);
+
+class Misbehaviours {
+ public:
+  void add(Misbehaviour rule);
+  void clear();
+  // The rule for a request to `path`, counting it as used.
+  std::optional<Misbehaviour> take(const std::string& path);
+
+ private:
+  std::mutex lock_;
+  std::deque<Misbehaviour> rules_;
+};
+
+}  // namespace signaling_ref
