@@ -1,0 +1,62 @@
+#include "voice_call/media/call_handler.hpp"
+
+#include <asio/experimental/channel_error.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+
+namespace voice_call {
+
+CallHandler::CallHandler(const asio::any_io_executor& executor)
+    : executor_(executor),
+      state_(std::make_shared<PeerStateCell>()),
+      gathering_(std::make_shared<GatheringSignal>(executor, 1)),
+      tracks_(std::make_shared<TrackQueue>(executor, 1)) {}
+
+void CallHandler::on_connection_state(PeerState state) const { state_->store(state); }
+
+void CallHandler::on_gathering_complete() const { gathering_->try_send(asio::error_code{}, true); }
+
+void CallHandler::on_track(std::shared_ptr<RemoteTrack> track) const {
+  // A full or closed queue refuses the track; it is released with our copy.
+  tracks_->try_send(asio::error_code{}, std::move(track));
+}
+
+void CallHandler::close() const {
+  gathering_->close();
+  tracks_->close();
+}
+
+// Both waits race the queue against a timer and read both results: a value
+// taken from the queue counts even when the timer finished first, so nothing
+// is lost in a tie.
+asio::awaitable<GatheringOutcome> CallHandler::wait_gathering(
+    std::chrono::steady_clock::duration limit) const {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto [order, received, flag, timer_ec] =
+      co_await asio::experimental::make_parallel_group(
+          gathering_->async_receive(asio::experimental::deferred),
+          timer.async_wait(asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)flag;
+  (void)timer_ec;
+  if (!received) co_return GatheringOutcome::complete;
+  (void)order;
+  if (received == asio::experimental::error::channel_closed) co_return GatheringOutcome::stopped;
+  co_return GatheringOutcome::timed_out;
+}
+
+asio::awaitable<std::shared_ptr<RemoteTrack>> CallHandler::wait_track(
+    std::chrono::steady_clock::duration limit) const {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto [order, received, track, timer_ec] =
+      co_await asio::experimental::make_parallel_group(
+          tracks_->async_receive(asio::experimental::deferred),
+          timer.async_wait(asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  (void)timer_ec;
+  if (received) co_return nullptr;
+  co_return track;
+}
+
+}  // namespace voice_call

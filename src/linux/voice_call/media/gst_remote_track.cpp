@@ -1,0 +1,83 @@
+#include "voice_call/media/gst_remote_track.hpp"
+
+#include <gst/app/gstappsink.h>
+
+#include <asio/experimental/as_tuple.hpp>
+
+namespace voice_call {
+
+namespace {
+
+// About a second of audio waits for a receive task that has not started yet;
+// what comes on top of that is dropped, as it would be too old to play.
+constexpr std::size_t feed_capacity = 50;
+
+GstFlowReturn on_new_sample(GstAppSink* sink, gpointer data) {
+  auto& feed = *static_cast<std::shared_ptr<GstRemoteTrack::Feed>*>(data);
+  GstSample* sample = gst_app_sink_pull_sample(sink);
+  if (sample == nullptr) return GST_FLOW_EOS;
+  TrackEvent event = OtherTrackEvent{};
+  if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      if (auto packet = parse_rtp({map.data, map.size})) event = std::move(*packet);
+      gst_buffer_unmap(buffer, &map);
+    }
+  }
+  gst_sample_unref(sample);
+  // A full or closed feed drops the event.
+  feed->try_send(asio::error_code{}, std::move(event));
+  return GST_FLOW_OK;
+}
+
+void on_eos(GstAppSink*, gpointer data) {
+  (*static_cast<std::shared_ptr<GstRemoteTrack::Feed>*>(data))->close();
+}
+
+void release_feed(gpointer data) { delete static_cast<std::shared_ptr<GstRemoteTrack::Feed>*>(data); }
+
+}  // namespace
+
+std::shared_ptr<GstRemoteTrack> GstRemoteTrack::attach(GstElement* webrtc, GstPad* pad,
+                                                       const asio::any_io_executor& executor) {
+  GstObject* parent = gst_element_get_parent(webrtc);
+  if (parent == nullptr) return nullptr;
+  GstElement* appsink = gst_element_factory_make("appsink", nullptr);
+  if (appsink == nullptr) {
+    gst_object_unref(parent);
+    return nullptr;
+  }
+  // Packets go out as they arrive: no clock, no preroll, no kept sample.
+  g_object_set(appsink, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
+
+  auto feed = std::make_shared<Feed>(executor, feed_capacity);
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = on_new_sample;
+  callbacks.eos = on_eos;
+  gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks,
+                             new std::shared_ptr<Feed>(feed), release_feed);
+
+  gst_bin_add(GST_BIN(parent), appsink);  // the bin takes the floating reference
+  GstPad* sink_pad = gst_element_get_static_pad(appsink, "sink");
+  const bool linked = gst_pad_link(pad, sink_pad) == GST_PAD_LINK_OK;
+  gst_object_unref(sink_pad);
+  if (!linked || !gst_element_sync_state_with_parent(appsink)) {
+    feed->close();
+    gst_element_set_state(appsink, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(parent), appsink);
+    gst_object_unref(parent);
+    return nullptr;
+  }
+  gst_object_unref(parent);
+  return std::make_shared<GstRemoteTrack>(std::move(feed));
+}
+
+asio::awaitable<TrackEvent> GstRemoteTrack::next_event() {
+  auto [ec, event] =
+      co_await feed_->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec == asio::error::operation_aborted) throw asio::system_error(ec);  // our waiter was cancelled
+  if (ec) co_return TrackEnded{};
+  co_return std::move(event);
+}
+
+}  // namespace voice_call

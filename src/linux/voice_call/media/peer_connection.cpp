@@ -1,0 +1,329 @@
+#include "voice_call/media/peer_connection.hpp"
+
+#include <gst/app/gstappsrc.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "voice_call/media/codec.hpp"
+#include "voice_call/media/gst_handles.hpp"
+#include "voice_call/media/gst_promise.hpp"
+#include "voice_call/media/gst_remote_track.hpp"
+
+namespace voice_call {
+
+namespace {
+
+using asio::experimental::as_tuple;
+using gst::Reply;
+using gst::run_promise;
+using gst::sdp_text;
+using namespace asio::experimental::awaitable_operators;
+
+// Half a second of packets may wait in the sending queue; when the stack
+// stalls the oldest go first, so what does get out is recent.
+constexpr guint send_queue_packets = 25;
+
+PeerState peer_state_of(GstWebRTCPeerConnectionState state) {
+  switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return PeerState::New;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerState::Connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerState::Connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return PeerState::Disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerState::Failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerState::Closed;
+  }
+  return PeerState::Unspecified;
+}
+
+// Everything the stack's callbacks touch. Each signal closure holds a share,
+// so it lives until the last callback has returned, whatever happens to the
+// PeerConnection.
+struct PeerEvents {
+  explicit PeerEvents(CallHandler h) : handler(std::move(h)) {}
+
+  void track_arrived(const std::shared_ptr<GstRemoteTrack>& track) {
+    {
+      std::lock_guard guard(lock);
+      if (!closed) {
+        tracks.push_back(track);
+        handler.on_track(track);
+        return;
+      }
+    }
+    track->close();
+  }
+
+  void close() {
+    std::vector<std::weak_ptr<GstRemoteTrack>> open;
+    {
+      std::lock_guard guard(lock);
+      closed = true;
+      open.swap(tracks);
+    }
+    for (auto& weak : open)
+      if (auto track = weak.lock()) track->close();
+    handler.close();
+  }
+
+  CallHandler handler;
+  std::mutex lock;  // guards closed and tracks
+  bool closed = false;
+  std::vector<std::weak_ptr<GstRemoteTrack>> tracks;
+};
+
+void on_connection_state(GstElement* webrtc, GParamSpec*, gpointer data) {
+  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(webrtc, "connection-state", &state, nullptr);
+  gst::context_of<PeerEvents>(data).handler.on_connection_state(peer_state_of(state));
+}
+
+void on_gathering_state(GstElement* webrtc, GParamSpec*, gpointer data) {
+  GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+  g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+  if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+    gst::context_of<PeerEvents>(data).handler.on_gathering_complete();
+}
+
+void on_pad_added(GstElement* webrtc, GstPad* pad, gpointer data) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;  // our own requested sink pad
+  auto& events = gst::context_of<PeerEvents>(data);
+  if (auto track = GstRemoteTrack::attach(webrtc, pad, events.handler.executor()))
+    events.track_arrived(track);
+}
+
+platform::Result<gst::DescriptionPtr> to_gst(const SessionDescription& description) {
+  GstWebRTCSDPType type;
+  if (description.type == "offer") type = GST_WEBRTC_SDP_TYPE_OFFER;
+  else if (description.type == "answer") type = GST_WEBRTC_SDP_TYPE_ANSWER;
+  else return platform::error("Unknown session description type \"" + description.type + "\"");
+  GstSDPMessage* sdp = nullptr;
+  if (gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK || sdp == nullptr) {
+    if (sdp != nullptr) gst_sdp_message_free(sdp);
+    return platform::error("The session description's SDP cannot be read");
+  }
+  return gst::DescriptionPtr(gst_webrtc_session_description_new(type, sdp));
+}
+
+// The local track's way into the pipeline.
+class AppSrcOutput final : public RtpOutput {
+ public:
+  AppSrcOutput(GstElement* appsrc, std::uint32_t ssrc)
+      : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), ssrc_(ssrc) {}
+  std::uint32_t ssrc() const override { return ssrc_; }
+  platform::Status write_rtp(std::span<const std::uint8_t> packet) override {
+    GstBuffer* buffer = gst_buffer_new_memdup(packet.data(), packet.size());
+    GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer);
+    if (flow != GST_FLOW_OK)
+      return platform::error(std::string("The audio track refused a packet: ") +
+                             gst_flow_get_name(flow));
+    return {};
+  }
+
+ private:
+  gst::ObjectPtr<GstElement> appsrc_;
+  std::uint32_t ssrc_;
+};
+
+// Closed once the pipeline has stopped; nothing is ever sent on it.
+using StopSignal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+GstBusSyncReply drop_message(GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; }
+
+}  // namespace
+
+struct PeerConnection::Impl {
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  ~Impl() {
+    try {
+      if (!closing) {
+        stop_sources();
+        if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+      } else if (stopper.joinable()) {
+        stopper.join();
+      }
+    } catch (...) {
+      // join cannot fail for a joinable thread that is not this one
+    }
+    connections.clear();  // no handler may run once the pipeline is gone
+    track_pad.reset();
+    pipeline.reset();
+  }
+
+  void stop_sources() {
+    if (track) track->detach();
+    if (events) events->close();
+  }
+
+  // Detaches and closes at once; the pipeline stops on a thread of its own,
+  // which closes `stopped` when it is done.
+  void begin_close(const asio::any_io_executor& executor) {
+    if (closing) return;
+    closing = true;
+    stop_sources();
+    stopped = std::make_shared<StopSignal>(executor, 1);
+    stopper = std::thread([pipeline = pipeline.get(), stopped = stopped] {
+      gst_element_set_state(pipeline, GST_STATE_NULL);
+      stopped->close();
+    });
+  }
+
+  gst::ObjectPtr<GstElement> pipeline;
+  GstElement* webrtc = nullptr;  // owned by the pipeline
+  std::shared_ptr<PeerEvents> events;
+  std::vector<gst::SignalConnection> connections;
+  std::shared_ptr<LocalTrack> track;
+  gst::ObjectPtr<GstPad> track_pad;
+  bool closing = false;
+  std::shared_ptr<StopSignal> stopped;
+  std::thread stopper;
+};
+
+PeerConnection::PeerConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PeerConnection::~PeerConnection() = default;
+
+platform::Result<std::unique_ptr<PeerConnection>> PeerConnection::create(
+    const PeerConfiguration& config, const CallHandler& handler) {
+  gst::ensure_initialized();
+  auto impl = std::make_unique<Impl>();
+  impl->pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+  GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  if (webrtc == nullptr)
+    return platform::error("The WebRTC stack is not available (GStreamer webrtcbin is missing)");
+  gst_bin_add(GST_BIN(impl->pipeline.get()), webrtc);
+  impl->webrtc = webrtc;
+
+  g_object_set(webrtc, "stun-server", config.stun_server.c_str(), nullptr);
+  GstWebRTCICE* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (ice == nullptr) return platform::error("The WebRTC stack has no ICE agent");
+  g_object_set(ice, "ice-tcp", FALSE, nullptr);  // UDP candidates only
+  // Keepalives as binding requests that can time out: without them libnice
+  // never notices that the other side is gone, and the connection would stay
+  // "connected" for ever after the peer vanished.
+  GObject* agent = nullptr;
+  g_object_get(ice, "agent", &agent, nullptr);
+  if (agent != nullptr) {
+    g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    g_object_unref(agent);
+  }
+  gst_object_unref(ice);
+
+  gst::ObjectPtr<GstBus> bus(gst_element_get_bus(impl->pipeline.get()));
+  gst_bus_set_sync_handler(bus.get(), drop_message, nullptr, nullptr);
+
+  impl->events = std::make_shared<PeerEvents>(handler);
+  impl->connections.push_back(gst::connect_shared(webrtc, "notify::connection-state",
+                                                  G_CALLBACK(on_connection_state), impl->events));
+  impl->connections.push_back(gst::connect_shared(webrtc, "notify::ice-gathering-state",
+                                                  G_CALLBACK(on_gathering_state), impl->events));
+  impl->connections.push_back(
+      gst::connect_shared(webrtc, "pad-added", G_CALLBACK(on_pad_added), impl->events));
+
+  if (gst_element_set_state(impl->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    return platform::error("The WebRTC stack could not be started");
+  return std::unique_ptr<PeerConnection>(new PeerConnection(std::move(impl)));
+}
+
+platform::Status PeerConnection::add_track(const std::shared_ptr<LocalTrack>& track) {
+  Impl& impl = *impl_;
+  if (impl.track) return platform::error("The connection already carries an audio track");
+  if (impl.closing) return platform::error("The connection is closed");
+  gst::CapsPtr caps(gst_caps_from_string(opus_rtp_caps(track->ssrc()).c_str()));
+  GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
+  if (appsrc == nullptr || !caps) {
+    if (appsrc != nullptr) gst_object_unref(gst_object_ref_sink(appsrc));
+    return platform::error("The audio track cannot be created");
+  }
+  // Packets carry their own RTP timing; GStreamer stamps them with the time
+  // they were written, which its RTCP sender reports are built from.
+  g_object_set(appsrc, "caps", caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE,
+               "do-timestamp", TRUE, "max-buffers", guint64{send_queue_packets}, "leaky-type",
+               GST_APP_LEAKY_TYPE_DOWNSTREAM, nullptr);
+
+  // Requesting the pad and fixing its transceiver's codec before any offer
+  // gives exactly one audio m-line with our codec.
+  gst::ObjectPtr<GstPad> pad(gst_element_request_pad_simple(impl.webrtc, "sink_%u"));
+  if (!pad) {
+    gst_object_unref(gst_object_ref_sink(appsrc));
+    return platform::error("The WebRTC stack refused the audio track");
+  }
+  g_object_set(pad.get(), "msid", local_stream_id, nullptr);
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_object_get(pad.get(), "transceiver", &transceiver, nullptr);
+  if (transceiver != nullptr) {
+    g_object_set(transceiver, "codec-preferences", caps.get(), "direction",
+                 GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
+    gst_object_unref(transceiver);
+  }
+
+  gst_bin_add(GST_BIN(impl.pipeline.get()), appsrc);
+  gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(appsrc, "src"));
+  if (gst_pad_link(src.get(), pad.get()) != GST_PAD_LINK_OK ||
+      !gst_element_sync_state_with_parent(appsrc))
+    return platform::error("The audio track cannot be linked to the connection");
+
+  track->attach(std::make_shared<AppSrcOutput>(appsrc, track->ssrc()));
+  impl.track = track;
+  impl.track_pad = std::move(pad);
+  return {};
+}
+
+asio::awaitable<platform::Result<SessionDescription>> PeerConnection::create_offer() {
+  Reply reply = co_await run_promise(impl_->webrtc, "create-offer", nullptr, "offer");
+  if (!reply.ok) co_return platform::error(reply.text);
+  co_return SessionDescription{"offer", std::move(reply.text)};
+}
+
+asio::awaitable<platform::Result<SessionDescription>> PeerConnection::create_answer() {
+  Reply reply = co_await run_promise(impl_->webrtc, "create-answer", nullptr, "answer");
+  if (!reply.ok) co_return platform::error(reply.text);
+  co_return SessionDescription{"answer", std::move(reply.text)};
+}
+
+asio::awaitable<platform::Status> PeerConnection::set_local_description(
+    const SessionDescription& description) {
+  auto converted = to_gst(description);
+  if (!converted) co_return converted.error();
+  Reply reply =
+      co_await run_promise(impl_->webrtc, "set-local-description", converted->get(), {});
+  if (!reply.ok) co_return platform::error(reply.text);
+  co_return platform::Status{};
+}
+
+asio::awaitable<platform::Status> PeerConnection::set_remote_description(
+    const SessionDescription& description) {
+  auto converted = to_gst(description);
+  if (!converted) co_return converted.error();
+  Reply reply =
+      co_await run_promise(impl_->webrtc, "set-remote-description", converted->get(), {});
+  if (!reply.ok) co_return platform::error(reply.text);
+  co_return platform::Status{};
+}
+
+std::optional<SessionDescription> PeerConnection::local_description() const {
+  GstWebRTCSessionDescription* description = nullptr;
+  g_object_get(impl_->webrtc, "local-description", &description, nullptr);
+  if (description == nullptr) return std::nullopt;
+  gst::DescriptionPtr owned(description);
+  return SessionDescription{gst_webrtc_sdp_type_to_string(description->type), sdp_text(description)};
+}
+
+asio::awaitable<void> PeerConnection::close(std::chrono::steady_clock::duration limit) {
+  auto executor = co_await asio::this_coro::executor;
+  impl_->begin_close(executor);
+  auto stopped = impl_->stopped;
+  asio::steady_timer timer(executor, limit);
+  co_await (stopped->async_receive(as_tuple(asio::use_awaitable)) ||
+            timer.async_wait(as_tuple(asio::use_awaitable)));
+}
+
+}  // namespace voice_call

@@ -1,0 +1,50 @@
+// One call's WebRTC peer connection, on GStreamer's webrtcbin. It owns the
+// pipeline and every GStreamer object and signal connection; the stack's
+// events reach the call only through its CallHandler.
+#pragma once
+
+#include <asio.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "platform/result.hpp"
+#include "voice_call/media/call_handler.hpp"
+#include "voice_call/media/local_track.hpp"
+#include "voice_call/media/peer_configuration.hpp"
+#include "voice_call/media/session_description.hpp"
+
+namespace voice_call {
+
+class PeerConnection {
+ public:
+  static platform::Result<std::unique_ptr<PeerConnection>> create(const PeerConfiguration& config,
+                                                                  const CallHandler& handler);
+  // Closes the connection if close() has not, waiting for the stack to stop.
+  ~PeerConnection();
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  // Sends `track` as the connection's one audio stream (Opus, payload type
+  // 111, the track's SSRC) and receives the other side's audio.
+  platform::Status add_track(const std::shared_ptr<LocalTrack>& track);
+
+  asio::awaitable<platform::Result<SessionDescription>> create_offer();
+  asio::awaitable<platform::Result<SessionDescription>> create_answer();
+  asio::awaitable<platform::Status> set_local_description(const SessionDescription& description);
+  asio::awaitable<platform::Status> set_remote_description(const SessionDescription& description);
+  // The local description as it stands now, with the candidates gathered so far.
+  std::optional<SessionDescription> local_description() const;
+
+  // Stops the connection, waiting at most `limit`; the stack may finish
+  // stopping later (the destructor waits for it). The local track is detached
+  // and the handler's queues and the remote track's stream are closed at once.
+  asio::awaitable<void> close(std::chrono::steady_clock::duration limit = std::chrono::seconds(2));
+
+ private:
+  struct Impl;
+  explicit PeerConnection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace voice_call

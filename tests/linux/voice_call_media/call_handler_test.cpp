@@ -1,0 +1,96 @@
+#include "voice_call/media/call_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "media_fixtures.hpp"
+#include "platform/runtime.hpp"
+
+namespace voice_call {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CallHandlerTest : public ::testing::Test {
+ protected:
+  platform::Runtime runtime_{2};
+  CallHandler handler_{runtime_.executor()};
+};
+
+std::shared_ptr<RemoteTrack> idle_track() {
+  return std::make_shared<media_test::ScriptedTrack>(std::vector<media_test::ScriptedTrack::Step>{},
+                                                     true);
+}
+
+TEST_F(CallHandlerTest, KeepsTheLastReportedStateAndNamesIt) {
+  EXPECT_EQ(handler_.state(), PeerState::New);
+  const struct {
+    PeerState state;
+    const char* name;
+  } cases[] = {
+      {PeerState::Unspecified, "Unspecified"}, {PeerState::New, "New"},
+      {PeerState::Connecting, "Connecting"},   {PeerState::Connected, "Connected"},
+      {PeerState::Disconnected, "Disconnected"}, {PeerState::Failed, "Failed"},
+      {PeerState::Closed, "Closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler_.on_connection_state(c.state);
+    EXPECT_EQ(handler_.state(), c.state);
+    EXPECT_EQ(state_name(c.state), c.name);
+  }
+}
+
+TEST_F(CallHandlerTest, HoldsOneGatheringSignalAndDropsTheRest) {
+  handler_.on_gathering_complete();
+  handler_.on_gathering_complete();
+  EXPECT_EQ(runtime_.block_on(handler_.wait_gathering(10s)), GatheringOutcome::complete);
+  EXPECT_EQ(runtime_.block_on(handler_.wait_gathering(50ms)), GatheringOutcome::timed_out);
+}
+
+TEST_F(CallHandlerTest, ASignalFromAForeignThreadResumesTheWaiterOnTheRuntime) {
+  std::thread::id foreign_id;
+  std::thread foreign([&] {
+    foreign_id = std::this_thread::get_id();
+    handler_.on_gathering_complete();
+  });
+  auto [outcome, resumed_on] =
+      runtime_.block_on([&]() -> asio::awaitable<std::pair<GatheringOutcome, std::thread::id>> {
+        auto outcome = co_await handler_.wait_gathering(10s);
+        co_return std::pair{outcome, std::this_thread::get_id()};
+      }());
+  foreign.join();
+  EXPECT_EQ(outcome, GatheringOutcome::complete);
+  EXPECT_NE(resumed_on, foreign_id);
+}
+
+TEST_F(CallHandlerTest, ClosingStopsAGatheringWait) {
+  auto waiting = asio::co_spawn(runtime_.executor(), handler_.wait_gathering(30s), asio::use_future);
+  handler_.close();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), GatheringOutcome::stopped);
+  EXPECT_EQ(runtime_.block_on(handler_.wait_gathering(10s)), GatheringOutcome::stopped);
+}
+
+TEST_F(CallHandlerTest, QueuesTheFirstTrackAndReleasesTheOthers) {
+  auto first = idle_track();
+  auto second = idle_track();
+  std::weak_ptr<RemoteTrack> second_watch = second;
+  handler_.on_track(first);
+  handler_.on_track(std::move(second));
+  EXPECT_TRUE(second_watch.expired());
+
+  EXPECT_EQ(runtime_.block_on(handler_.wait_track(10s)), first);
+  EXPECT_EQ(runtime_.block_on(handler_.wait_track(10ms)), nullptr);
+
+  handler_.close();
+  auto late = idle_track();
+  std::weak_ptr<RemoteTrack> late_watch = late;
+  handler_.on_track(std::move(late));
+  EXPECT_TRUE(late_watch.expired());
+  EXPECT_EQ(runtime_.block_on(handler_.wait_track(10s)), nullptr);
+}
+
+}  // namespace
+}  // namespace voice_call

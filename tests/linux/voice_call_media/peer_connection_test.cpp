@@ -1,0 +1,224 @@
+#include "voice_call/media/peer_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "media_fixtures.hpp"
+#include "peer_harness.hpp"
+#include "support/stun_server.hpp"
+#include "voice_call/media/rtp_packet.hpp"
+
+namespace voice_call {
+namespace {
+
+using namespace std::chrono_literals;
+using media_test::eventually;
+using media_test::TestPeer;
+
+std::vector<std::string> lines_starting(const std::string& sdp, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream in(sdp);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+bool connected(const TestPeer& peer) { return peer.handler.state() == PeerState::Connected; }
+bool gone(const TestPeer& peer) {
+  auto s = peer.handler.state();
+  return s == PeerState::Disconnected || s == PeerState::Failed;
+}
+
+class PeerConnectionTest : public ::testing::Test {
+ protected:
+  test_support::StunServer stun_;
+  platform::Runtime runtime_{2};
+  PeerConfiguration config_ = make_configuration(stun_.host(), stun_.port());
+};
+
+TEST_F(PeerConnectionTest, NegotiatesOneOpusStreamWithItsOwnSsrcAndConnects) {
+  TestPeer caller(runtime_, config_), callee(runtime_, config_);
+  ASSERT_TRUE(caller.connection->local_description() == std::nullopt);
+  auto negotiated = runtime_.block_on(media_test::negotiate(caller, callee));
+  ASSERT_TRUE(negotiated) << negotiated.message();
+  EXPECT_EQ(caller.sent.type, "offer");
+  EXPECT_EQ(callee.sent.type, "answer");
+
+  for (const TestPeer* peer : {&caller, &callee}) {
+    const std::string& sdp = peer->sent.sdp;
+    SCOPED_TRACE(sdp);
+    EXPECT_EQ(lines_starting(sdp, "m="),
+              std::vector<std::string>{"m=audio 9 UDP/TLS/RTP/SAVPF 111"});
+    EXPECT_EQ(lines_starting(sdp, "a=rtpmap:"),
+              std::vector<std::string>{"a=rtpmap:111 OPUS/48000/2"});
+    EXPECT_TRUE(lines_starting(sdp, "a=fmtp:").empty());
+    EXPECT_EQ(lines_starting(sdp, "a=sendrecv").size(), 1u);
+    // Every device picks its own SSRC; none sends the one the protocol fixed.
+    const std::string ssrc = "a=ssrc:" + std::to_string(peer->track->ssrc()) + " ";
+    EXPECT_EQ(lines_starting(sdp, ssrc + "msid:quorbit-r1e-stream ").size(), 1u);
+    EXPECT_TRUE(lines_starting(sdp, "a=ssrc:324478056 ").empty());
+    // The description carries its candidates, UDP ones only.
+    const auto candidates = lines_starting(sdp, "a=candidate:");
+    EXPECT_FALSE(candidates.empty());
+    for (const auto& c : candidates) EXPECT_NE(c.find(" UDP "), std::string::npos) << c;
+  }
+  EXPECT_NE(caller.track->ssrc(), callee.track->ssrc());
+
+  ASSERT_TRUE(eventually([&] { return connected(caller) && connected(callee); }));
+  // A side's remote track appears once the other side's stream is validated,
+  // which takes two packets in sequence (RFC 3550 appendix A.1).
+  auto packet = media_test::opus_tone_packets(440, 1)[0];
+  for (TestPeer* peer : {&caller, &callee}) {
+    for (std::uint16_t i = 0; i < 3; ++i) {
+      auto bytes = build_rtp(111, i, i * 960u, peer->track->ssrc(), packet);
+      EXPECT_TRUE(peer->track->write_rtp(bytes));
+    }
+  }
+  for (TestPeer* peer : {&caller, &callee}) {
+    auto remote = runtime_.block_on(peer->handler.wait_track(30s));
+    ASSERT_NE(remote, nullptr);
+    auto event = runtime_.block_on(remote->next_event());
+    auto* received = std::get_if<RtpPacket>(&event);
+    ASSERT_NE(received, nullptr);
+    EXPECT_EQ(received->payload, packet);
+    EXPECT_EQ(received->payload_type, 111);
+    EXPECT_NE(received->ssrc, peer->track->ssrc());  // the other side's
+  }
+}
+
+TEST_F(PeerConnectionTest, CarriesAudioBothWaysAndMutedAudioArrivesAsSilence) {
+  TestPeer caller(runtime_, config_), callee(runtime_, config_);
+  auto negotiated = runtime_.block_on(media_test::negotiate(caller, callee));
+  ASSERT_TRUE(negotiated) << negotiated.message();
+  ASSERT_TRUE(eventually([&] { return connected(caller) && connected(callee); }));
+
+  media_test::MediaSide caller_media(runtime_, caller, 440);
+  media_test::MediaSide callee_media(runtime_, callee, 1000);
+  caller_media.listen();
+  callee_media.listen();
+
+  // Two seconds of audio each way.
+  ASSERT_TRUE(eventually([&] {
+    return caller_media.counts().received >= 100 && callee_media.counts().received >= 100;
+  }));
+  const struct {
+    const char* name;
+    media_test::MediaSide& side;
+    double expected_hz;
+  } listeners[] = {{"the callee hears the caller", callee_media, 440},
+                   {"the caller hears the callee", caller_media, 1000}};
+  for (const auto& l : listeners) {
+    SCOPED_TRACE(l.name);
+    const Counts counts = l.side.counts();
+    EXPECT_GE(counts.decoded_samples, counts.received * 960);
+    EXPECT_GT(counts.nonzero_samples, counts.decoded_samples / 2);
+    // Skip the first half second: the decoder is still settling.
+    auto heard = l.side.heard(24000);
+    ASSERT_GE(heard.size(), 48000u);
+    heard.resize(48000);
+    EXPECT_NEAR(media_test::dominant_frequency(heard), l.expected_hz, 10);
+  }
+  EXPECT_GE(caller_media.counts().sent, 100u);
+  EXPECT_GE(callee_media.counts().sent, 100u);
+
+  caller_media.mute(true);
+  // Packets already on their way still carry sound; after those, only silence.
+  const auto at_mute = callee_media.counts().received;
+  ASSERT_TRUE(eventually([&] { return callee_media.counts().received >= at_mute + 15; }));
+  const Counts before = callee_media.counts();
+  const std::size_t heard_before = callee_media.heard_size();
+  const auto sent_before = caller_media.counts().sent;
+  ASSERT_TRUE(eventually([&] { return callee_media.counts().received >= before.received + 50; }));
+  const Counts after = callee_media.counts();
+  auto silence = callee_media.heard(heard_before);
+  ASSERT_GE(silence.size(), 50u * 960);
+  // libopus 1.3.1 decodes a fresh encoder's digital silence to a few samples
+  // of one 16-bit step (2^-15) per frame; nothing louder than that arrives.
+  float loudest = 0;
+  for (float x : silence) loudest = std::max(loudest, std::fabs(x));
+  EXPECT_LE(loudest, 1.0f / 32768 + 1e-7f);
+  EXPECT_LT(media_test::magnitude_at(silence, 440), 1e-6);
+  EXPECT_LE(after.nonzero_samples - before.nonzero_samples, 6 * (after.received - before.received));
+  EXPECT_GT(caller_media.counts().sent, sent_before + 40);  // muted audio is still sent
+
+  caller_media.mute(false);
+  const auto at_unmute = callee_media.counts();
+  ASSERT_TRUE(eventually([&] { return callee_media.counts().received >= at_unmute.received + 25; }));
+  EXPECT_GT(callee_media.counts().nonzero_samples, at_unmute.nonzero_samples + 10 * 960);
+  EXPECT_TRUE(caller_media.errors().empty());
+  EXPECT_TRUE(callee_media.errors().empty());
+}
+
+TEST_F(PeerConnectionTest, ReportsTheLossOfTheOtherSide) {
+  TestPeer caller(runtime_, config_);
+  {
+    TestPeer callee(runtime_, config_);
+    auto negotiated = runtime_.block_on(media_test::negotiate(caller, callee));
+    ASSERT_TRUE(negotiated) << negotiated.message();
+    ASSERT_TRUE(eventually([&] { return connected(caller) && connected(callee); }));
+  }  // the callee is gone without a word
+  EXPECT_TRUE(eventually([&] { return gone(caller); }, 90s))
+      << "state " << state_name(caller.handler.state());
+}
+
+TEST_F(PeerConnectionTest, ClosingEndsTheStreamsAndDetachesTheTrack) {
+  TestPeer caller(runtime_, config_), callee(runtime_, config_);
+  auto negotiated = runtime_.block_on(media_test::negotiate(caller, callee));
+  ASSERT_TRUE(negotiated) << negotiated.message();
+  ASSERT_TRUE(eventually([&] { return connected(caller) && connected(callee); }));
+  auto packet = build_rtp(111, 0, 0, callee.track->ssrc(), media_test::opus_tone_packets(440, 1)[0]);
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    auto bytes = build_rtp(111, i, i * 960u, callee.track->ssrc(),
+                           media_test::opus_tone_packets(440, 1)[0]);
+    ASSERT_TRUE(callee.track->write_rtp(bytes));
+  }
+  auto remote = runtime_.block_on(caller.handler.wait_track(30s));
+  ASSERT_NE(remote, nullptr);
+
+  // A limit far below what stopping takes: close returns anyway.
+  const auto start = std::chrono::steady_clock::now();
+  runtime_.block_on(caller.connection->close(1ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  auto write = caller.track->write_rtp(packet);
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.message(), "The audio track is not connected");
+  // Whatever was already queued is still read; then the stream is over.
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i)
+    ended = std::holds_alternative<TrackEnded>(runtime_.block_on(remote->next_event()));
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(runtime_.block_on(caller.handler.wait_gathering(10s)), GatheringOutcome::stopped);
+  runtime_.block_on(caller.connection->close());  // a second close is harmless
+}
+
+TEST_F(PeerConnectionTest, ReportsTheStacksErrorsForBadDescriptions) {
+  TestPeer peer(runtime_, config_);
+  const struct {
+    const char* name;
+    SessionDescription description;
+  } cases[] = {
+      {"an answer without an offer", {"answer", "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"}},
+      {"an unknown type", {"pranswer", "v=0\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto set = runtime_.block_on(peer.connection->set_remote_description(c.description));
+    ASSERT_FALSE(set);
+    EXPECT_FALSE(set.message().empty());
+  }
+  auto answer_error = runtime_.block_on([&]() -> asio::awaitable<std::optional<std::string>> {
+    auto answer = co_await peer.connection->create_answer();
+    if (answer) co_return std::nullopt;
+    co_return answer.message();
+  }());
+  ASSERT_TRUE(answer_error);
+  EXPECT_FALSE(answer_error->empty());
+}
+
+}  // namespace
+}  // namespace voice_call

@@ -1,0 +1,40 @@
+// A STUN server for tests of ICE: coturn in STUN-only mode on a free UDP
+// port of this machine's first non-loopback IPv4 address (127.0.0.1 when
+// there is none). libnice sends from each host candidate through that
+// candidate's own interface, so a server on the loopback interface is out of
+// its reach whenever another interface is up. Started and answering when
+// constructed; killed and reaped when destroyed.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace test_support {
+
+class StunServer {
+ public:
+  // Throws std::runtime_error when coturn cannot be started or does not
+  // answer a binding request within 10 s.
+  StunServer();
+  StunServer(const StunServer&) = delete;
+  StunServer& operator=(const StunServer&) = delete;
+
+  // Where it listens: the STUN host and port of a call.
+  const std::string& host() const { return host_; }
+  unsigned short port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  std::string host_;
+  unsigned short port_ = 0;
+  std::optional<platform::Child> server_;
+};
+
+// True once a STUN binding request to host:port is answered, polling until
+// `deadline_ms` has passed.
+bool stun_answers(const std::string& host, unsigned short port, int deadline_ms);
+
+}  // namespace test_support
