@@ -13,14 +13,18 @@ function(quorbit_module name)
   set_property(GLOBAL APPEND PROPERTY QUORBIT_MODULES ${name})
 endfunction()
 
-# quorbit_test(NAME [DEPS <targets>...])
-# One GoogleTest executable from every .cpp in the calling folder.
+# quorbit_test(NAME [DEPS <targets>...] [LABELS <labels>...] [LAUNCHER <command>...])
+# One GoogleTest executable from every .cpp in the calling folder. LAUNCHER
+# runs it (for discovery too), e.g. inside a private network namespace.
 function(quorbit_test name)
-  cmake_parse_arguments(T "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;LABELS;LAUNCHER" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources} $<TARGET_OBJECTS:quorbit_settings_test>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/linux ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} test_support GTest::gmock GTest::gtest_main)
+  if(T_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
+  endif()
   if(T_LABELS)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
   else()

@@ -2,7 +2,10 @@
 // what it cost and how long a click takes from one side's capture to the
 // other side's playback.
 //
-//   bench_voice_call_media [seconds]      (default 20)
+//   tests/support/in-netns.sh bench_voice_call_media [seconds]      (default 20)
+//
+// It runs inside the private network namespace of in-netns.sh, like the
+// WebRTC tests, so its packets never leave the sandbox.
 //
 // Side A is the full path: the audio engine with fixture capture and playback
 // tools (a paced tone generator writing a click every second, and a reader

@@ -19,6 +19,8 @@ namespace test_support {
 
 namespace {
 
+constexpr const char* sandbox_address = "192.0.2.1";
+
 sockaddr_in address_of(const std::string& host, unsigned short port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -27,20 +29,24 @@ sockaddr_in address_of(const std::string& host, unsigned short port) {
   return address;
 }
 
+// The sandbox's address from tests/support/in-netns.sh. Tests never send to
+// an interface of the real machine, so without it they stop here.
 std::string first_ipv4_address() {
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return "127.0.0.1";
-  std::string found = "127.0.0.1";
+  if (::getifaddrs(&list) != 0) throw std::runtime_error("getifaddrs failed");
+  std::string found;
   for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
     char text[INET_ADDRSTRLEN];
     ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
                 sizeof text);
-    found = text;
-    break;
+    if (std::string(text) == sandbox_address) found = text;
   }
   ::freeifaddrs(list);
+  if (found.empty()) {
+    throw std::runtime_error(std::string("no interface carries ") + sandbox_address +
+                             ": run WebRTC tests inside tests/support/in-netns.sh");
+  }
   return found;
 }
 

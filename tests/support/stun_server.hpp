@@ -1,8 +1,7 @@
 // A STUN server for tests of ICE: coturn in STUN-only mode on a free UDP
-// port of this machine's first non-loopback IPv4 address (127.0.0.1 when
-// there is none). libnice sends from each host candidate through that
-// candidate's own interface, so a server on the loopback interface is out of
-// its reach whenever another interface is up. Started and answering when
+// port of 192.0.2.1, the address of the private network namespace that
+// tests/support/in-netns.sh makes (ICE ignores loopback-only hosts, and
+// tests never send to the real machine's interfaces). Started and answering when
 // constructed; killed and reaped when destroyed.
 #pragma once
 
