@@ -47,8 +47,6 @@ class FdLineSource final : public LineSource {
   bool eof_ = false;
 };
 
-bool valid_utf8(std::string_view text);
-
 // The worker command for one of the five fast-path actions, or none when the
 // line belongs to the dispatcher.
 std::optional<voice_call::Command> fast_path(const platform::json& value);

@@ -155,18 +155,4 @@ TEST(Pump, StopsWithoutReportWhenTheWorkerIsGone) {
   EXPECT_EQ(line_rx.receive(), std::nullopt) << "stopped before forwarding the next line";
 }
 
-TEST(Utf8, AcceptsOnlyWellFormedSequences) {
-  struct Case { const char* bytes; bool valid; };
-  const Case cases[] = {
-      {"plain", true},           {"caf\xc3\xa9", true},      {"\xe2\x80\x94", true},
-      {"\xf0\x9f\x93\x9e", true}, {"\xc3", false},            {"\xc0\xaf", false},
-      {"\xe0\x80\xaf", false},    {"\xed\xa0\x80", false},    {"\xf4\x90\x80\x80", false},
-      {"\xff", false},            {"\x80", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(ipc_input::valid_utf8(c.bytes), c.valid);
-  }
-}
-
 }  // namespace

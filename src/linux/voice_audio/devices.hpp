@@ -32,7 +32,5 @@ struct NodeProperties {
 // The properties of a `wpctl inspect` text (later lines win).
 NodeProperties node_properties(std::string_view inspect_text);
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view bytes);
 
 }  // namespace voice_audio

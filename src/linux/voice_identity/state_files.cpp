@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/unique_fd.hpp"
+#include "platform/utf8.hpp"
 #include "platform/uuid.hpp"
 
 namespace voice_identity {
@@ -113,13 +114,6 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t i, std::s
   return cp;
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < text.size(); i += length) {
-    if (!decode_utf8(text, i, length)) return false;
-  }
-  return true;
-}
 
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
@@ -167,7 +161,7 @@ Status publish_new(const fs::path& target, std::string_view bytes) {
 Result<std::string> load_installation_id(const fs::path& state_root) {
   auto text = read_whole_file(installation_id_path(state_root));
   if (!text) return text.error();
-  if (!valid_utf8(*text)) {
+  if (!platform::valid_utf8(*text)) {
     return platform::error("The installation id file is not valid UTF-8 text.");
   }
   std::string id(trim_white_space(*text));

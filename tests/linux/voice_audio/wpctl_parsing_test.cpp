@@ -113,27 +113,4 @@ TEST(QuotedValue, TakesWhatFollowsTheFirstEqualsSign) {
   }
 }
 
-TEST(ValidUtf8, ReplacesEachInvalidSequenceOnce) {
-  const std::string replacement = "\xEF\xBF\xBD";
-  struct Case {
-    const char* what;
-    std::string bytes;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"valid text stays", "Kopfh\xC3\xB6rer \xE2\x82\xAC \xF0\x9F\x8E\xA7", "Kopfh\xC3\xB6rer \xE2\x82\xAC \xF0\x9F\x8E\xA7"},
-      {"a stray byte", "a\xFF" "b", "a" + replacement + "b"},
-      {"a lone continuation byte", "\x80", replacement},
-      {"a sequence cut short by the end", "ok\xE2\x82", "ok" + replacement},
-      {"a sequence cut short by an ASCII byte", "\xE2\x82" "A", replacement + "A"},
-      {"an overlong form", "\xC0\xAF", replacement + replacement},
-      {"a surrogate", "\xED\xA0\x80", replacement + replacement + replacement},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(voice_audio::valid_utf8(c.bytes), c.text);
-  }
-}
-
 }  // namespace

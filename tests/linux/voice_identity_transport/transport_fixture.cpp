@@ -15,19 +15,6 @@ namespace transport_test {
 namespace fs = std::filesystem;
 using voice_identity::Identity;
 
-platform::Result<voice_identity::Lookup> MemoryKeyring::lookup(const std::string& id) {
-  auto it = items.find(id);
-  if (it == items.end()) return voice_identity::Lookup(voice_identity::NotFound{});
-  platform::SecureBuffer secret;
-  secret.append(it->second.data(), it->second.size());
-  return voice_identity::Lookup(std::move(secret));
-}
-
-platform::Status MemoryKeyring::store(const std::string& id, const platform::SecureBuffer& seed) {
-  items[id] = std::string(seed.view());
-  return {};
-}
-
 namespace {
 std::unique_ptr<TestIdentity> prepared(std::unique_ptr<TestIdentity> made) {
   auto identity = Identity::prepare(made->root.path(), made->keyring);

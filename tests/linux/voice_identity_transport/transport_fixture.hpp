@@ -3,6 +3,8 @@
 // signaling service with its test certificates, and a runtime to await on.
 #pragma once
 
+#include "support/test_identity.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -24,13 +26,7 @@ namespace transport_test {
 
 using namespace std::chrono_literals;
 
-class MemoryKeyring final : public voice_identity::Keyring {
- public:
-  std::map<std::string, std::string> items;  // installation id -> secret bytes
-
-  platform::Result<voice_identity::Lookup> lookup(const std::string& id) override;
-  platform::Status store(const std::string& id, const platform::SecureBuffer& seed) override;
-};
+using test_support::MemoryKeyring;
 
 // A prepared identity on a state root of its own. With a seed and an id, the
 // keyring already holds that seed for that id; without, it is a first run.
