@@ -12,13 +12,11 @@ unsigned pool_size(unsigned threads) {
 }
 }  // namespace
 
-Runtime::Runtime(unsigned threads) : pool_(pool_size(threads)), blocking_(pool_size(threads)) {}
+Runtime::Runtime(unsigned threads) : pool_(pool_size(threads)) {}
 
 Runtime::~Runtime() {
   pool_.stop();
-  blocking_.stop();
   pool_.join();
-  blocking_.join();
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {

@@ -1,6 +1,5 @@
 // A multi-threaded asynchronous runtime: a thread pool that runs coroutines,
-// timers and I/O, plus a separate pool for blocking work so that a blocking
-// job never holds up the runtime's own threads.
+// timers and I/O.
 #pragma once
 
 #include <asio.hpp>
@@ -15,7 +14,7 @@ class Runtime {
  public:
   // `threads` 0: one per processor.
   explicit Runtime(unsigned threads = 0);
-  ~Runtime();  // stops both pools and joins their threads
+  ~Runtime();  // stops the pool and joins its threads
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -37,19 +36,8 @@ class Runtime {
     }
   }
 
-  // Runs the blocking function `f` on the blocking pool; the awaiting
-  // coroutine resumes on the runtime with its result.
-  template <class F>
-  auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
-    using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        blocking_.get_executor(),
-        [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
-  }
-
  private:
   asio::thread_pool pool_;
-  asio::thread_pool blocking_;
 };
 
 // Waits `d` on the current coroutine's executor.
