@@ -92,5 +92,14 @@ TEST_F(CallHandlerTest, QueuesTheFirstTrackAndReleasesTheOthers) {
   EXPECT_EQ(runtime_.block_on(handler_.wait_track(10s)), nullptr);
 }
 
+TEST_F(CallHandlerTest, ATrackThatArrivesAfterShortWaitsTimedOutIsStillTaken) {
+  // The call body looks for the track for 1 ms on every pass until it comes.
+  for (int pass = 0; pass < 3; ++pass)
+    EXPECT_EQ(runtime_.block_on(handler_.wait_track(1ms)), nullptr);
+  auto track = idle_track();
+  handler_.on_track(track);
+  EXPECT_EQ(runtime_.block_on(handler_.wait_track(1ms)), track);
+}
+
 }  // namespace
 }  // namespace voice_call
