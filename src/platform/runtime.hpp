@@ -1,10 +1,13 @@
 // A multi-threaded asynchronous runtime: a thread pool that runs coroutines,
-// timers and I/O.
+// timers and I/O, and a one-thread pool for blocking work, made on first use
+// so that a runtime that never blocks carries no idle thread for it.
 #pragma once
 
 #include <asio.hpp>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
@@ -14,7 +17,7 @@ class Runtime {
  public:
   // `threads` 0: one per processor.
   explicit Runtime(unsigned threads = 0);
-  ~Runtime();  // stops the pool and joins its threads
+  ~Runtime();  // stops the pool, then waits for a blocking job still running
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -36,8 +39,29 @@ class Runtime {
     }
   }
 
+  // Runs the blocking function `f` on the blocking pool, so that it never
+  // holds up a thread of the runtime; the awaiting coroutine resumes on its
+  // own executor with f's result. A waiter that is cancelled still waits for
+  // f to return (f cannot be interrupted); its result is then released.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
+    using R = std::invoke_result_t<F>;
+    // co_spawn needs a default-constructible result: carry it in an optional.
+    std::optional<R> result = co_await asio::co_spawn(
+        blocking_executor(), call_blocking<R, F>(std::move(f)), asio::use_awaitable);
+    co_return std::move(*result);
+  }
+
  private:
+  template <class R, class F>
+  static asio::awaitable<std::optional<R>> call_blocking(F f) {
+    co_return std::optional<R>(f());
+  }
+  asio::thread_pool::executor_type blocking_executor();
+
   asio::thread_pool pool_;
+  std::once_flag blocking_made_;
+  std::unique_ptr<asio::thread_pool> blocking_;
 };
 
 // Waits `d` on the current coroutine's executor.
