@@ -12,6 +12,7 @@
 #include "linux_main/dispatcher.hpp"
 #include "linux_main/state_publisher.hpp"
 #include "linux_main/worker_services.hpp"
+#include "platform/build_label.hpp"
 #include "platform/emit.hpp"
 #include "platform/flags.hpp"
 #include "platform/initialize.hpp"
@@ -19,8 +20,6 @@
 #include "voice_identity/identity.hpp"
 
 namespace linux_main {
-
-inline constexpr const char* build_text = "Linux Privacy & Setup candidate 3 / Windows 0.6.4 protocol";
 
 namespace {
 
@@ -60,7 +59,7 @@ int run() {
   }
 
   platform::emit(platform::json{
-      {"event", "identity"}, {"installation", identity->installation_id()}, {"build", build_text}});
+      {"event", "identity"}, {"installation", identity->installation_id()}, {"build", platform::build_label}});
 
   std::optional<platform::Runtime> runtime;
   try {
