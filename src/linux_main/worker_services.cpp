@@ -9,6 +9,8 @@
 #include "pairing/contacts_cache.hpp"
 #include "platform/flags.hpp"
 #include "voice_call/call_messages.hpp"
+#include "voice_call/media/peer_configuration.hpp"
+#include "voice_call/session/session.hpp"
 #include "voice_identity/identity.hpp"
 
 namespace linux_main {
@@ -23,7 +25,6 @@ inline constexpr const char* call_gone_status = "Call ended or unanswered";
 inline constexpr const char* declined_status = "Declined";
 inline constexpr const char* unavailable_prefix = "Signaling unavailable: ";
 inline constexpr const char* unavailable_hint = ". Quorbit keeps trying to reconnect.";
-inline constexpr const char* calls_unavailable_text = "Calls are not available in this build yet";
 
 namespace {
 
@@ -38,8 +39,25 @@ bool is_contact(const std::string& peer) {
   return std::find(list.begin(), list.end(), peer) != list.end();
 }
 
+// A call's requests, signed with this thread's identity. Unlike the idle
+// worker's, they are not given up when the process starts quitting: the
+// session's closing "/v2/hangup" must still reach the service.
+class IdentitySignaling final : public CallSignaling {
+ public:
+  explicit IdentitySignaling(const voice_identity::Identity& identity) : identity_(identity) {}
+  asio::awaitable<platform::Result<json>> send(std::string route, json body) override {
+    co_return co_await identity_.send(std::move(route), std::move(body));
+  }
+
+ private:
+  const voice_identity::Identity& identity_;
+};
+
 class DesktopServices final : public WorkerServices {
  public:
+  DesktopServices(platform::Runtime& runtime, CommandReceiver& commands)
+      : runtime_(runtime), commands_(commands) {}
+
   platform::Status prepare_identity() override {
     auto prepared = voice_identity::Identity::prepare();
     if (!prepared) return prepared.error();
@@ -119,17 +137,16 @@ class DesktopServices final : public WorkerServices {
       co_return After::next_pass;
     }
     stored_call_.reset();
-    show(view, std::string("Failed: ") + calls_unavailable_text);
-    co_return After::poll_step;
+    co_return co_await run_session(view, command.device, std::nullopt, command.peer);
   }
 
-  asio::awaitable<After> answer(View& view, const Answer&) override {
+  asio::awaitable<After> answer(View& view, const Answer& command) override {
     if (!stored_call_) co_return After::poll_step;
     json record = std::move(*stored_call_);
     stored_call_.reset();
-    if (!is_contact(text_of(record, "caller"))) co_return After::next_pass;
-    show(view, std::string("Failed: ") + calls_unavailable_text);
-    co_return After::poll_step;
+    std::string caller = text_of(record, "caller");
+    if (!is_contact(caller)) co_return After::next_pass;
+    co_return co_await run_session(view, command.device, std::move(record), std::move(caller));
   }
 
  private:
@@ -140,14 +157,30 @@ class DesktopServices final : public WorkerServices {
     co_return std::move(std::get<0>(first));
   }
 
+  // Runs a call session to its end; its result decides what the worker does next.
+  asio::awaitable<After> run_session(View& view, Selection device, std::optional<json> incoming,
+                                     std::string peer) {
+    IdentitySignaling signaling(*identity_);
+    SessionContext context{signaling, commands_, view, runtime_, make_configuration()};
+    auto ended = co_await session(context, std::move(device), std::move(incoming), std::move(peer));
+    if (!ended) {
+      show(view, "Failed: " + ended.message());
+      co_return After::poll_step;
+    }
+    co_return *ended ? After::stop : After::poll_step;
+  }
+
+  platform::Runtime& runtime_;
+  CommandReceiver& commands_;
   std::optional<voice_identity::Identity> identity_;
   std::optional<json> stored_call_;  // the ringing call, as the last poll listed it
 };
 
 }  // namespace
 
-std::unique_ptr<WorkerServices> desktop_worker_services(platform::Runtime&, CommandReceiver&) {
-  return std::make_unique<DesktopServices>();
+std::unique_ptr<WorkerServices> desktop_worker_services(platform::Runtime& runtime,
+                                                        CommandReceiver& receiver) {
+  return std::make_unique<DesktopServices>(runtime, receiver);
 }
 
 }  // namespace linux_main

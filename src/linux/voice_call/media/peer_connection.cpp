@@ -186,6 +186,18 @@ struct PeerConnection::Impl {
   std::thread stopper;
 };
 
+platform::Status build_media_engine() {
+  gst::ensure_initialized();
+  for (const char* element : {"webrtcbin", "rtpbin", "nicesrc", "nicesink", "dtlssrtpenc",
+                              "dtlssrtpdec", "appsrc", "appsink"}) {
+    gst::ObjectPtr<GstElementFactory> factory(gst_element_factory_find(element));
+    if (!factory)
+      return platform::error(std::string("The WebRTC stack is not available (GStreamer ") +
+                             element + " is missing)");
+  }
+  return {};
+}
+
 PeerConnection::PeerConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 PeerConnection::~PeerConnection() = default;

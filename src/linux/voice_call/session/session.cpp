@@ -1,0 +1,116 @@
+#include "voice_call/session/session.hpp"
+
+#include <exception>
+
+#include "call_privacy/supervise.hpp"
+#include "platform/flags.hpp"
+#include "voice_call/call_messages.hpp"
+#include "voice_call/session/call_body.hpp"
+#include "voice_call/session/diagnostics.hpp"
+
+namespace voice_call {
+
+namespace {
+
+using platform::json;
+
+enum class Ending { hangup, quit };
+
+// The commands that arrived since the last slice, all of them, in order.
+// Mute acts on the call and the View; whatever else would start something
+// new is consumed without effect.
+class CommandCheck {
+ public:
+  CommandCheck(CommandReceiver& commands, View& view,
+               std::shared_ptr<call_privacy::Control> control)
+      : commands_(commands), view_(view), control_(std::move(control)) {}
+
+  std::optional<Ending> operator()() {
+    for (;;) {
+      if (platform::quitting()) return Ending::quit;
+      auto polled = commands_.get().try_receive();
+      if (std::holds_alternative<platform::Empty>(polled)) return std::nullopt;
+      if (std::holds_alternative<platform::Closed>(polled)) return Ending::quit;
+      const Command& command = std::get<Command>(polled);
+      if (std::holds_alternative<Hangup>(command)) return Ending::hangup;
+      if (std::holds_alternative<Quit>(command)) return Ending::quit;
+      if (auto* mute = std::get_if<Mute>(&command)) {
+        control_->set_muted(mute->muted);
+        view_.get().update([&](ViewFields& f) { f.muted = mute->muted; });
+      }
+    }
+  }
+
+ private:
+  std::reference_wrapper<CommandReceiver> commands_;
+  std::reference_wrapper<View> view_;
+  std::shared_ptr<call_privacy::Control> control_;
+};
+
+std::optional<std::string> text_id(const std::optional<json>& incoming) {
+  if (!incoming || !incoming->is_object()) return std::nullopt;
+  auto id = incoming->find("id");
+  if (id == incoming->end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+}  // namespace
+
+asio::awaitable<platform::Result<bool>> session(SessionContext& context, Selection device,
+                                                std::optional<json> incoming, std::string peer) {
+  show(context.view, preparing_text, true, false, peer);
+  auto control = call_privacy::Control::create();
+  if (context.view.snapshot().muted) control->set_muted(true);
+  if (auto engine = build_media_engine(); !engine) co_return engine.error();
+
+  auto executor = co_await asio::this_coro::executor;
+  CallSetup setup{std::move(device),      std::move(incoming), peer,
+                  context.signaling,      context.view,        context.runtime,
+                  control,                CallHandler(executor), context.configuration,
+                  LocalTrack::make()};
+  CallOutcome outcome;
+  outcome.call_id = text_id(setup.incoming);
+
+  // The body's result, or how the supervision loop ended it.
+  std::optional<Ending> ending;
+  platform::Status body_result;
+  try {
+    auto supervised = co_await call_privacy::supervise(control, call_body(setup, outcome),
+                                                       CommandCheck(context.commands, context.view, control));
+    if (supervised.index() == 0) ending = std::get<0>(supervised);
+    else body_result = std::move(std::get<1>(supervised));
+  } catch (const std::exception& e) {
+    body_result = fail(e.what());
+  }
+
+  control->stop();
+  std::optional<std::string> error;
+  if (ending) {
+    outcome.end_reason = *ending == Ending::hangup ? exit_hangup_command : exit_quit_command;
+  } else if (!body_result) {
+    outcome.end_reason = exit_local_error;
+    error = body_result.message();
+  }
+
+  if (outcome.call_id) {
+    write_call_exit(*outcome.call_id, outcome.end_reason, error,
+                    std::string(state_name(setup.handler.state())));
+  }
+  if (outcome.connection) co_await outcome.connection->close(connection_close_limit);
+  if (outcome.call_id) {
+    json body = call_id_body(*outcome.call_id);
+    auto hung_up = co_await context.signaling.send(route_hangup, std::move(body));
+    (void)hung_up;  // the service ends stale calls on later polls anyway
+  }
+  if (error) co_return fail(std::move(*error));
+  context.view.update([&](ViewFields& f) {
+    if (!f.active) return;
+    f.status = ended_text;
+    f.active = false;
+    f.incoming = false;
+    f.caller = peer;
+  });
+  co_return ending == Ending::quit;
+}
+
+}  // namespace voice_call
