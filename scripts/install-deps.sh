@@ -16,7 +16,7 @@ packages=(
   gnome-keyring libsecret-tools dbus dbus-x11
   pipewire pipewire-bin wireplumber pipewire-alsa alsa-utils
   # tests
-  openssl coturn sox util-linux passwd procps python3 iproute2
+  openssl coturn sox util-linux passwd procps python3 iproute2 nftables
 )
 
 sudo_cmd=()

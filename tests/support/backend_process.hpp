@@ -52,6 +52,8 @@ class BackendProcess {
   std::optional<platform::ExitStatus> wait_exit(std::chrono::milliseconds timeout = 10s);
   // Every line read so far.
   const std::vector<std::string>& lines() const { return lines_; }
+  // The process started: the wrapper script when there is one.
+  pid_t pid() const { return child_.pid(); }
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);

@@ -2,7 +2,9 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -49,7 +51,35 @@ std::string joined(const std::vector<std::pair<std::string, std::string>>& nodes
 
 fs::path with_pipewire_script() { return tests_source_dir() / "support/with-pipewire.sh"; }
 
-PipeWireSession::PipeWireSession(const PipeWireDevices& devices) {
+std::vector<std::string> environment_for_session(const fs::path& runtime_dir) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (runtime_dir.empty() || entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) env.push_back(std::move(entry));
+  }
+  if (!runtime_dir.empty()) env.push_back("XDG_RUNTIME_DIR=" + runtime_dir.string());
+  return env;
+}
+
+std::optional<std::string> run_in_session(const fs::path& runtime_dir,
+                                          const std::vector<std::string>& argv) {
+  auto child = platform::Child::spawn(argv, platform::Stream::null, platform::Stream::pipe,
+                                      platform::Stream::null, environment_for_session(runtime_dir));
+  if (!child) return std::nullopt;
+  std::string output;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(child->output().get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(chunk, static_cast<std::size_t>(n));
+  }
+  auto status = child->wait();
+  if (!status || !status->success()) return std::nullopt;
+  return output;
+}
+
+PipeWireSession::PipeWireSession(const PipeWireDevices& devices, RuntimeDir runtime_dir) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -75,7 +105,7 @@ PipeWireSession::PipeWireSession(const PipeWireDevices& devices) {
     return;
   }
   runtime_dir_ = *line;
-  env_.set("XDG_RUNTIME_DIR", runtime_dir_.string());
+  if (runtime_dir == RuntimeDir::exported) env_.set("XDG_RUNTIME_DIR", runtime_dir_.string());
 }
 
 PipeWireSession::~PipeWireSession() {

@@ -1,7 +1,10 @@
 // A private PipeWire session (tests/support/with-pipewire.sh) for the length of
-// a test or a suite. While it lives, the tools this process starts (wpctl,
-// pw-play, arecord, ...) reach that session: XDG_RUNTIME_DIR points at it.
-// Construct it before starting threads: it changes the environment.
+// a test or a suite. By default, while it lives, the tools this process starts
+// (wpctl, pw-play, arecord, ...) reach that session: XDG_RUNTIME_DIR points at
+// it; construct it before starting threads then, as it changes the
+// environment. A session made with RuntimeDir::kept leaves the environment
+// alone, so that several can live side by side (one per simulated device);
+// hand its runtime_dir() to whatever should use it.
 #pragma once
 
 #include <filesystem>
@@ -28,9 +31,21 @@ struct PipeWireDevices {
 
 std::filesystem::path with_pipewire_script();
 
+// This process's environment with XDG_RUNTIME_DIR set to `runtime_dir` (left
+// as it is when that is empty): for a tool that should reach one session.
+std::vector<std::string> environment_for_session(const std::filesystem::path& runtime_dir);
+
+// Runs argv (argv[0] an absolute path, e.g. /usr/bin/wpctl) against that
+// session and returns its standard output; none when it did not exit 0.
+std::optional<std::string> run_in_session(const std::filesystem::path& runtime_dir,
+                                          const std::vector<std::string>& argv);
+
 class PipeWireSession {
  public:
-  explicit PipeWireSession(const PipeWireDevices& devices);
+  enum class RuntimeDir { exported, kept };
+
+  explicit PipeWireSession(const PipeWireDevices& devices,
+                           RuntimeDir runtime_dir = RuntimeDir::exported);
   ~PipeWireSession();  // ends the session and waits for its tools to go
   PipeWireSession(const PipeWireSession&) = delete;
   PipeWireSession& operator=(const PipeWireSession&) = delete;

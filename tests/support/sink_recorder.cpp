@@ -2,17 +2,26 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
+#include "support/pipewire_session.hpp"
+
 namespace test_support {
 
-SinkRecorder::SinkRecorder(const std::string& sink) {
+SinkRecorder::SinkRecorder(const std::string& node, const std::filesystem::path& runtime_dir,
+                           Capture capture) {
+  std::vector<std::string> argv{"/usr/bin/pw-record"};
   // Without stream.capture.sink the stream would record the default source.
-  auto child = platform::Child::spawn(
-      {"/usr/bin/pw-record", "-P", "{ stream.capture.sink=true }", "--target", sink, "--format",
-       "s16", "--rate", "48000", "--channels", "1", "-"},
-      platform::Stream::null, platform::Stream::pipe, platform::Stream::inherit);
+  if (capture == Capture::sink_monitor) {
+    argv.insert(argv.end(), {"-P", "{ stream.capture.sink=true }"});
+  }
+  argv.insert(argv.end(), {"--target", node, "--format", "s16", "--rate", std::to_string(rate),
+                           "--channels", "1", "-"});
+  auto child = platform::Child::spawn(argv, platform::Stream::null, platform::Stream::pipe,
+                                      platform::Stream::inherit,
+                                      environment_for_session(runtime_dir));
   if (!child) {
     failure_ = "cannot start pw-record: " + child.message();
     return;
@@ -39,8 +48,9 @@ void SinkRecorder::read_all(int fd) {
         continue;
       }
       odd = false;
-      int value = static_cast<std::int16_t>(static_cast<std::uint16_t>(buffer[i] << 8 | low));
-      int magnitude = std::abs(value);
+      auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(buffer[i] << 8 | low));
+      received_.push_back(value);
+      int magnitude = std::abs(static_cast<int>(value));
       ++heard_.samples;
       if (magnitude > heard_.peak) heard_.peak = magnitude;
       if (magnitude >= loud_level) ++heard_.loud_samples;
@@ -52,6 +62,32 @@ void SinkRecorder::read_all(int fd) {
 bool SinkRecorder::wait_for_samples(std::uint64_t samples, std::chrono::milliseconds timeout) {
   std::unique_lock guard(lock_);
   return changed_.wait_for(guard, timeout, [&] { return heard_.samples >= samples; });
+}
+
+Heard SinkRecorder::heard() const {
+  std::lock_guard guard(lock_);
+  return heard_;
+}
+
+std::size_t SinkRecorder::size() const {
+  std::lock_guard guard(lock_);
+  return received_.size();
+}
+
+std::vector<std::int16_t> SinkRecorder::raw_samples(std::size_t from, std::size_t count) const {
+  std::lock_guard guard(lock_);
+  if (from >= received_.size()) return {};
+  const auto first = received_.begin() + static_cast<std::ptrdiff_t>(from);
+  const auto n = std::min(count, received_.size() - from);
+  return std::vector<std::int16_t>(first, first + static_cast<std::ptrdiff_t>(n));
+}
+
+std::vector<float> SinkRecorder::samples(std::size_t from, std::size_t count) const {
+  const auto raw = raw_samples(from, count);
+  std::vector<float> scaled(raw.size());
+  std::transform(raw.begin(), raw.end(), scaled.begin(),
+                 [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
+  return scaled;
 }
 
 Heard SinkRecorder::stop() {

@@ -1,15 +1,19 @@
 // Records what a PipeWire sink plays, from its monitor, with the real
-// `pw-record` (48 kHz mono S16_LE to a pipe), keeping only running figures.
-// Use inside a PipeWireSession.
+// `pw-record` (48 kHz mono S16_LE to a pipe): running figures, and every
+// sample received, for a test that analyses a window of them. It can record
+// a source (a microphone) instead. Use inside a PipeWireSession: the one this
+// process's XDG_RUNTIME_DIR names, or the one whose runtime directory is given.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -24,8 +28,14 @@ struct Heard {
 class SinkRecorder {
  public:
   static constexpr int loud_level = 1000;
+  static constexpr int rate = 48000;
 
-  explicit SinkRecorder(const std::string& sink);
+  enum class Capture { sink_monitor, source };
+
+  // Records `node`: a sink's monitor, or a source. `runtime_dir`: the
+  // PipeWire session to use; empty: this process's XDG_RUNTIME_DIR.
+  explicit SinkRecorder(const std::string& node, const std::filesystem::path& runtime_dir = {},
+                        Capture capture = Capture::sink_monitor);
   ~SinkRecorder();
   SinkRecorder(const SinkRecorder&) = delete;
   SinkRecorder& operator=(const SinkRecorder&) = delete;
@@ -34,7 +44,15 @@ class SinkRecorder {
   const std::string& failure() const { return failure_; }
   // Waits until at least `samples` samples arrived (the stream is linked).
   bool wait_for_samples(std::uint64_t samples, std::chrono::milliseconds timeout);
-  // Stops recording; what was heard.
+  // What was heard so far; recording goes on.
+  Heard heard() const;
+  // How many samples arrived so far.
+  std::size_t size() const;
+  // Samples [from, from + count) scaled to [-1, 1); fewer when fewer arrived.
+  std::vector<float> samples(std::size_t from, std::size_t count) const;
+  // The same, as received.
+  std::vector<std::int16_t> raw_samples(std::size_t from, std::size_t count) const;
+  // Stops recording; what was heard. The samples stay readable.
   Heard stop();
 
  private:
@@ -42,9 +60,10 @@ class SinkRecorder {
 
   std::optional<platform::Child> recorder_;
   std::string failure_;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::condition_variable changed_;
-  Heard heard_;  // guarded by lock_
+  Heard heard_;                        // guarded by lock_
+  std::vector<std::int16_t> received_;  // guarded by lock_
   std::thread reader_;
 };
 

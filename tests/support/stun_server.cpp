@@ -91,23 +91,35 @@ StunServer::StunServer() : host_(first_ipv4_address()) {
   // Another process may take the port between our probe and coturn's bind;
   // then coturn does not answer and we try another port.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    port_ = free_udp_port(host_);
-    const auto config = dir_ / "turnserver.conf";
-    write_file(config,
-               "listening-ip=" + host_ + "\nlistening-port=" + std::to_string(port_) +
-                   "\nstun-only\nno-tls\nno-dtls\nno-cli\nno-rfc5780\nno-software-attribute\n"
-                   "no-stdout-log\nlog-file=" + (dir_ / "turnserver.log").string() +
-                   "\npidfile=" + (dir_ / "turnserver.pid").string() +
-                   "\nuserdb=" + (dir_ / "turndb").string() + "\n");
-    auto child = platform::Child::spawn({"/usr/bin/turnserver", "-c", config.string()},
-                                        platform::Stream::null, platform::Stream::null,
-                                        platform::Stream::null);
-    if (!child) throw std::runtime_error("cannot start turnserver: " + child.message());
-    server_.emplace(std::move(child.value()));
-    if (stun_answers(host_, port_, 10000)) return;
-    server_.reset();
+    if (start(free_udp_port(host_))) return;
   }
   throw std::runtime_error("turnserver on " + host_ + " does not answer STUN requests");
+}
+
+StunServer::StunServer(unsigned short port) : host_(first_ipv4_address()) {
+  if (!start(port)) {
+    throw std::runtime_error("turnserver on " + host_ + ":" + std::to_string(port) +
+                             " does not answer STUN requests (is the port taken?)");
+  }
+}
+
+bool StunServer::start(unsigned short port) {
+  port_ = port;
+  const auto config = dir_ / "turnserver.conf";
+  write_file(config,
+             "listening-ip=" + host_ + "\nlistening-port=" + std::to_string(port_) +
+                 "\nstun-only\nno-tls\nno-dtls\nno-cli\nno-rfc5780\nno-software-attribute\n"
+                 "no-stdout-log\nlog-file=" + (dir_ / "turnserver.log").string() +
+                 "\npidfile=" + (dir_ / "turnserver.pid").string() +
+                 "\nuserdb=" + (dir_ / "turndb").string() + "\n");
+  auto child = platform::Child::spawn({"/usr/bin/turnserver", "-c", config.string()},
+                                      platform::Stream::null, platform::Stream::null,
+                                      platform::Stream::null);
+  if (!child) throw std::runtime_error("cannot start turnserver: " + child.message());
+  server_.emplace(std::move(child.value()));
+  if (stun_answers(host_, port_, 10000)) return true;
+  server_.reset();
+  return false;
 }
 
 }  // namespace test_support

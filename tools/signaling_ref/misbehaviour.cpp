@@ -18,6 +18,7 @@ platform::Result<Misbehaviour> parse_misbehaviour(const json& command) {
   Misbehaviour rule;
   try {
     rule.route = command.value("route", "");
+    rule.device = command.value("device", "");
     rule.times = command.value("times", 1);
     rule.delay = std::chrono::milliseconds(command.value("delay_ms", 0));
     rule.hang = command.value("hang", false);
@@ -55,10 +56,11 @@ void Misbehaviours::clear() {
   rules_.clear();
 }
 
-std::optional<Misbehaviour> Misbehaviours::take(const std::string& path) {
+std::optional<Misbehaviour> Misbehaviours::take(const std::string& path, const std::string& device) {
   std::lock_guard guard(lock_);
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
     if (!it->route.empty() && it->route != path) continue;
+    if (!it->device.empty() && it->device != device) continue;
     Misbehaviour rule = *it;
     if (it->times > 0 && --it->times == 0) rules_.erase(it);
     return rule;

@@ -1,7 +1,12 @@
 // Ways the service can be told to misbehave, for tests of its clients. A rule
 // applies to the next `times` requests on its route (any route when none is
-// given; `times` 0: until cleared), before any checking of the request:
+// given; `times` 0: until cleared), before any checking of the request. A rule
+// that names a "device" (an installation id) applies only to that device's
+// requests, so one side of a call can be made to fail while the other goes on:
+// the id is read from the request's envelope without checking its signature,
+// which is fine for choosing a test rule and for nothing else.
 //
+//   {"op":"misbehave","route":"/v2/poll","device":"install-…","status":503,"times":0}
 //   {"op":"misbehave","route":"/v2/poll","status":503,"body":"busy"}
 //   {"op":"misbehave","delay_ms":3000}                  then answers normally
 //   {"op":"misbehave","hang":true}                      never answers
@@ -25,8 +30,9 @@
 namespace signaling_ref {
 
 struct Misbehaviour {
-  std::string route;  // empty: every route
-  int times = 1;      // 0: until cleared
+  std::string route;   // empty: every route
+  std::string device;  // empty: every device's requests
+  int times = 1;       // 0: until cleared
   std::chrono::milliseconds delay{0};
   bool hang = false;
   std::optional<int> status;  // a fixed answer instead of the service's
@@ -43,8 +49,9 @@ class Misbehaviours {
  public:
   void add(Misbehaviour rule);
   void clear();
-  // The rule for a request to `path`, counting it as used.
-  std::optional<Misbehaviour> take(const std::string& path);
+  // The rule for a request to `path` from `device` (empty when the request
+  // names none), counting it as used.
+  std::optional<Misbehaviour> take(const std::string& path, const std::string& device);
 
  private:
   std::mutex lock_;

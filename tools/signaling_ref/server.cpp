@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "signed_request.hpp"
+
 namespace signaling_ref {
 
 using namespace std::chrono_literals;
@@ -32,6 +34,15 @@ bool synthetic(const std::string& name) {
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+// The installation id a request's envelope names, unchecked: it only picks
+// the misbehaviour rules meant for one device. Empty when there is none.
+std::string claimed_device(const std::string& http_body) {
+  auto request = parse_signed_request(http_body);
+  if (!request) return {};
+  auto id = request->envelope.find("installation_id");
+  return id != request->envelope.end() && id->is_string() ? id->get<std::string>() : std::string();
 }
 
 // Ends the exchange without an answer: the head goes out, then the
@@ -132,7 +143,7 @@ void Server::serve(const httplib::Request& request, httplib::Response& response)
 }
 
 void Server::respond(const httplib::Request& request, httplib::Response& response) {
-  auto rule = misbehaviours_.take(request.path);
+  auto rule = misbehaviours_.take(request.path, claimed_device(request.body));
   if (rule && rule->hang) {
     pause(hang_limit);
     drop(response);

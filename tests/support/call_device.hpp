@@ -1,0 +1,155 @@
+// Two (or more) simulated devices in one call sandbox, for tests of real calls
+// between real back ends. Run inside `tests/support/in-netns.sh --user`: the
+// sandbox's STUN server listens on 192.0.2.1:19302 (the back end always asks
+// that port), and the back end refuses to run as root.
+//
+// A CallSandbox holds what the devices share: a throw-away CA, coturn and the
+// reference signaling service. A CallDevice is one installation: its own home,
+// its own PipeWire session (a speaker null sink, the default sink, and a
+// loopback microphone, the default source, fed a tone of its own), a recorder
+// on its speaker, and the real back end inside with-keyring.sh, enrolled at
+// the service.
+#pragma once
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "support/backend_process.hpp"
+#include "support/pipewire_session.hpp"
+#include "support/signaling_service.hpp"
+#include "support/sink_recorder.hpp"
+#include "support/stun_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tone_feeder.hpp"
+
+namespace test_support {
+
+class CallSandbox {
+ public:
+  static constexpr unsigned short stun_port = 19302;
+
+  // `signaling_ref`: the built quorbit-signaling-ref. Throws when coturn or
+  // the service cannot be started.
+  explicit CallSandbox(const std::filesystem::path& signaling_ref);
+  CallSandbox(const CallSandbox&) = delete;
+  CallSandbox& operator=(const CallSandbox&) = delete;
+
+  SignalingService& service() { return *service_; }
+  const std::filesystem::path& certs() const { return certs_.path(); }
+  const std::string& stun_host() const { return stun_.host(); }
+
+ private:
+  TempDir certs_;
+  StunServer stun_;
+  std::optional<SignalingService> service_;
+};
+
+// A process seen in /proc.
+struct ProcessInfo {
+  pid_t pid = 0;
+  std::string name;  // its comm, e.g. "arecord"
+};
+
+class CallDevice {
+ public:
+  static constexpr const char* speaker_sink = "quorbit-speaker";
+  static constexpr const char* microphone_feed = "quorbit-mic";  // its source: "quorbit-mic.source"
+
+  // Starts everything, waits for the back end's identity and enrolls its key.
+  // `name`: how the device appears to its contacts; `tone_hz`: what its
+  // microphone carries. Throws when any part does not start.
+  CallDevice(CallSandbox& sandbox, std::string name, double tone_hz);
+  CallDevice(const CallDevice&) = delete;
+  CallDevice& operator=(const CallDevice&) = delete;
+
+  const std::string& id() const { return id_; }
+  const std::string& name() const { return name_; }
+  double tone_hz() const { return tone_hz_; }
+
+  // Commands: one line (the line feed is added), or a JSON object.
+  void send(const std::string& line);
+  void send(const char* line) { send(std::string(line)); }
+  void send(const platform::json& command);
+
+  // Skips events until a state event satisfies `match`.
+  std::optional<platform::json> state_where(const std::function<bool(const platform::json&)>& match,
+                                            std::chrono::milliseconds timeout = 10s);
+  // The next state with "ready" and "online" both true.
+  std::optional<platform::json> ready_and_online(std::chrono::milliseconds timeout = 60s);
+  // The next "diagnostic" event for `route` (e.g. "/v2/call").
+  std::optional<platform::json> diagnostic(const std::string& route,
+                                           std::chrono::milliseconds timeout = 10s);
+  // Skips events until one satisfies `match`.
+  std::optional<platform::json> event_where(const std::function<bool(const platform::json&)>& match,
+                                            std::chrono::milliseconds timeout = 10s);
+  // Every event read so far (including those the waits above skipped), in
+  // order; only those named `name` when it is given.
+  std::vector<platform::json> events_seen(const std::string& name = "") const;
+  // The last state event read so far.
+  std::optional<platform::json> last_state() const;
+
+  BackendProcess& backend() { return *backend_; }
+  // What the device's speaker played since the device started.
+  SinkRecorder& speaker() { return *speaker_; }
+  ToneFeeder& tone() { return *tone_; }
+  const std::filesystem::path& home() const { return home_.path(); }
+  // The PipeWire session: hand it to tools (XDG_RUNTIME_DIR) that should
+  // reach this device's audio.
+  const std::filesystem::path& runtime_dir() const { return pipewire_->runtime_dir(); }
+  // <home>/data/Quorbit and <home>/data/Quorbit/Voice/Diagnostics
+  std::filesystem::path data_dir() const;
+  std::filesystem::path diagnostics_dir() const;
+
+  // The real quorbit-backend-test process (not its wrapper scripts); none
+  // when it is not running.
+  std::optional<pid_t> backend_pid();
+  // From /proc, for the real back end; none when it cannot be read.
+  std::optional<std::size_t> thread_count();
+  std::optional<std::size_t> open_fd_count();
+  std::vector<ProcessInfo> children();
+  // SIGKILL to the real back end, as a crash would; then waits until its
+  // wrapper is gone. The wrapper kills whatever else was left in its process
+  // group (the keyring daemon, and any tool the back end left behind), so
+  // look at children() before killing when that matters.
+  bool kill_backend();
+  // Starts the back end again on the same home and keyring (after
+  // kill_backend, or after it quit) and waits for its identity.
+  void restart_backend();
+
+ private:
+  std::vector<std::string> backend_env() const;
+  void start_backend();
+
+  CallSandbox& sandbox_;
+  std::string name_;
+  double tone_hz_;
+  // Destroyed in reverse: the back end goes before the audio it uses, and
+  // everything before the home it lives in.
+  TempDir home_;
+  std::optional<PipeWireSession> pipewire_;
+  std::optional<ToneFeeder> tone_;
+  std::optional<SinkRecorder> speaker_;
+  std::optional<BackendProcess> backend_;
+  std::string id_;
+  std::optional<pid_t> backend_pid_;  // cached once found
+};
+
+// Pairs the devices at the service (its control channel: `a` appears to `b`
+// under a.name() and the other way round), then waits until each device's
+// state lists the other under "contacts".
+testing::AssertionResult pair_devices(CallSandbox& sandbox, CallDevice& a, CallDevice& b,
+                                      std::chrono::milliseconds timeout = 30s);
+
+// Processes whose parent is `pid`.
+std::vector<ProcessInfo> child_processes(pid_t pid);
+
+}  // namespace test_support

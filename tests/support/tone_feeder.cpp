@@ -1,0 +1,56 @@
+#include "support/tone_feeder.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include "support/pipewire_session.hpp"
+
+namespace test_support {
+
+ToneFeeder::ToneFeeder(const std::filesystem::path& runtime_dir, const std::string& feed_sink,
+                       double hz, int seconds)
+    : hz_(hz) {
+  const auto wav = dir_ / "tone.wav";
+  auto made = platform::run_captured({"/usr/bin/sox", "-n", "-r", "48000", "-c", "1", "-b", "16",
+                                      wav.string(), "synth", std::to_string(seconds), "sine",
+                                      std::to_string(hz), "vol", "0.5"});
+  if (!made || !made->status.success()) {
+    failure_ = "sox could not make the tone: " +
+               (made ? std::string(made->err.view()) : made.message());
+    return;
+  }
+  auto child = platform::Child::spawn({"/usr/bin/pw-play", "--target", feed_sink, wav.string()},
+                                      platform::Stream::null, platform::Stream::null,
+                                      platform::Stream::inherit, environment_for_session(runtime_dir));
+  if (!child) {
+    failure_ = "cannot start pw-play: " + child.message();
+    return;
+  }
+  player_.emplace(std::move(*child));
+}
+
+bool ToneFeeder::playing() { return player_ && !player_->try_wait(); }
+
+double magnitude_at(std::span<const float> samples, double hz) {
+  double re = 0, im = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / 48000.0;
+    re += samples[i] * std::cos(phase);
+    im -= samples[i] * std::sin(phase);
+  }
+  return samples.empty() ? 0 : std::hypot(re, im) / static_cast<double>(samples.size());
+}
+
+double dominant_frequency(std::span<const float> samples, double low, double high, double step) {
+  double best = low, best_magnitude = -1;
+  for (double hz = low; hz <= high; hz += step) {
+    const double m = magnitude_at(samples, hz);
+    if (m > best_magnitude) {
+      best_magnitude = m;
+      best = hz;
+    }
+  }
+  return best;
+}
+
+}  // namespace test_support

@@ -1,0 +1,51 @@
+// A known signal for a test microphone: a sine made with sox (48 kHz mono,
+// half scale) and played with the real `pw-play --target FEED` into the
+// microphone feed sink of a PipeWireSession (PipeWireDevices::microphone_feed),
+// so that whatever records the session's default source hears the tone.
+// Plays for `seconds` (long enough for any test) and is killed and reaped
+// when destroyed.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace test_support {
+
+class ToneFeeder {
+ public:
+  // `runtime_dir`: the PipeWire session (empty: this process's
+  // XDG_RUNTIME_DIR); `feed_sink`: the sink that feeds the microphone.
+  ToneFeeder(const std::filesystem::path& runtime_dir, const std::string& feed_sink, double hz,
+             int seconds = 300);
+  ToneFeeder(const ToneFeeder&) = delete;
+  ToneFeeder& operator=(const ToneFeeder&) = delete;
+
+  // Empty when playing; otherwise why not.
+  const std::string& failure() const { return failure_; }
+  double frequency() const { return hz_; }
+  // Whether pw-play is still running.
+  bool playing();
+  void stop() { player_.reset(); }
+
+ private:
+  TempDir dir_;
+  double hz_;
+  std::string failure_;
+  std::optional<platform::Child> player_;
+};
+
+// Magnitude of the DFT of 48 kHz `samples` at `hz`, normalised so that a
+// whole number of periods of a sine of amplitude A gives about A/2.
+double magnitude_at(std::span<const float> samples, double hz);
+
+// The frequency between `low` and `high` (in `step` Hz steps) with the
+// largest DFT magnitude.
+double dominant_frequency(std::span<const float> samples, double low = 100, double high = 4000,
+                          double step = 10);
+
+}  // namespace test_support
