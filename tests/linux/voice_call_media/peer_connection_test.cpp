@@ -222,3 +222,44 @@ TEST_F(PeerConnectionTest, ReportsTheStacksErrorsForBadDescriptions) {
 
 }  // namespace
 }  // namespace voice_call
+
+namespace voice_call {
+namespace {
+
+std::size_t entries(const char* dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// One whole call's worth of connection: negotiated, connected, audio both
+// ways, closed and released.
+void one_call(platform::Runtime& runtime, const PeerConfiguration& config) {
+  TestPeer caller(runtime, config), callee(runtime, config);
+  auto negotiated = runtime.block_on(media_test::negotiate(caller, callee));
+  ASSERT_TRUE(negotiated) << negotiated.message();
+  ASSERT_TRUE(eventually([&] { return connected(caller) && connected(callee); }));
+  {
+    media_test::MediaSide a(runtime, caller, 440), b(runtime, callee, 1000);
+    a.listen();
+    b.listen();
+    ASSERT_TRUE(eventually([&] { return a.counts().received >= 10 && b.counts().received >= 10; }));
+    runtime.block_on(caller.connection->close());
+    runtime.block_on(callee.connection->close());
+  }
+}
+
+TEST_F(PeerConnectionTest, ReleasedConnectionsLeaveNoThreadsOrSocketsBehind) {
+  // The first call starts what GStreamer keeps for the whole process.
+  ASSERT_NO_FATAL_FAILURE(one_call(runtime_, config_));
+  std::this_thread::sleep_for(500ms);
+  const std::size_t threads = entries("/proc/self/task"), fds = entries("/proc/self/fd");
+  for (int call = 0; call < 3; ++call) ASSERT_NO_FATAL_FAILURE(one_call(runtime_, config_));
+  EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads; }, 10s))
+      << entries("/proc/self/task") << " threads, " << threads << " after the first call";
+  EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") == fds; }, 10s))
+      << entries("/proc/self/fd") << " descriptors, " << fds << " after the first call";
+}
+
+}  // namespace
+}  // namespace voice_call

@@ -132,7 +132,14 @@ class AppSrcOutput final : public RtpOutput {
 // Closed once the pipeline has stopped; nothing is ever sent on it.
 using StopSignal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
-GstBusSyncReply drop_message(GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; }
+// Nobody reads the pipeline's bus, so its messages are dropped as they come.
+// A sync handler that drops a message owns it: each message holds a reference
+// on the element that sent it, and one not released keeps the whole pipeline
+// (its threads and sockets) alive after the call.
+GstBusSyncReply drop_message(GstBus*, GstMessage* message, gpointer) {
+  gst_message_unref(message);
+  return GST_BUS_DROP;
+}
 
 }  // namespace
 
