@@ -47,7 +47,10 @@ asio::awaitable<platform::Status> describe(CallSetup& setup, PeerConnection& con
   auto offer_text = setup.incoming->find("offer");
   if (offer_text == setup.incoming->end() || !offer_text->is_string())
     co_return fail(offer_missing_text);
-  auto offer = parse_description_text(offer_text->get_ref<const std::string&>());
+  // Read as the caller's side reads the answer, with the same sentences.
+  auto offer_object = parse_description(offer_text->get_ref<const std::string&>());
+  if (!offer_object) co_return offer_object.error();
+  auto offer = parse_description(*offer_object);
   if (!offer) co_return offer.error();
   if (auto set = co_await connection.set_remote_description(*offer); !set) co_return set;
   auto answer = co_await connection.create_answer();
