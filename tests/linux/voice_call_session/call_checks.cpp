@@ -1,0 +1,151 @@
+#include "call_checks.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace call_test {
+
+namespace fs = std::filesystem;
+using test_support::SinkRecorder;
+
+std::function<bool(const json&)> status_is(const std::string& status) {
+  return [status](const json& e) { return e.value("status", "") == status; };
+}
+std::function<bool(const json&)> status_starts_with(const std::string& prefix) {
+  return [prefix](const json& e) { return e.value("status", "").rfind(prefix, 0) == 0; };
+}
+
+std::size_t requests_seen(CallDevice& device, const std::string& route) {
+  std::size_t n = 0;
+  for (const auto& e : device.events_seen("diagnostic")) n += e["route"] == route;
+  return n;
+}
+
+// True once the device has reported at least `count` requests to `route`,
+// counting those already read past while waiting for something else.
+bool requested(CallDevice& device, const std::string& route, std::size_t count,
+               std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (requests_seen(device, route) < count) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms || !device.diagnostic(route, left)) return requests_seen(device, route) >= count;
+  }
+  return true;
+}
+
+// Every record in a device's diagnostics directory, by file name.
+std::map<std::string, json> records_of(const CallDevice& device) {
+  std::map<std::string, json> records;
+  if (!fs::exists(device.diagnostics_dir())) return records;
+  for (const auto& entry : fs::directory_iterator(device.diagnostics_dir()))
+    records[entry.path().filename()] = json::parse(test_support::read_file(entry.path()));
+  return records;
+}
+
+// The call identifier of the only call a device recorded.
+std::string only_call_id(const std::map<std::string, json>& records) {
+  std::string id;
+  for (const auto& [name, record] : records) {
+    if (!id.empty() && record.value("call_id", "") != id) return "(more than one call)";
+    id = record.value("call_id", "");
+  }
+  return id;
+}
+
+Window window_at(test_support::SinkRecorder& speaker, std::size_t from) {
+  EXPECT_TRUE(speaker.wait_for_samples(from + second, 30s)) << "the speaker stopped recording";
+  auto samples = speaker.samples(from, second);
+  Window w;
+  if (samples.empty()) return w;
+  double sum = 0;
+  for (float s : samples) sum += double(s) * s;
+  w.rms = std::sqrt(sum / samples.size());
+  w.hz = test_support::dominant_frequency(samples);
+  for (auto s : speaker.raw_samples(from, second)) w.peak = std::max(w.peak, std::abs(int(s)));
+  return w;
+}
+
+// The far side's tone, steadily: `seconds` windows in a row, each at the
+// tone's frequency and near the level it was sent at (0.5 peak, 0.35 RMS).
+void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t from, int seconds) {
+  for (int i = 0; i < seconds; ++i) {
+    SCOPED_TRACE(listener.name() + " hearing " + talker.name() + ", second " + std::to_string(i));
+    Window w = window_at(listener.speaker(), from + i * second);
+    EXPECT_NEAR(w.hz, talker.tone_hz(), 10);
+    EXPECT_GT(w.rms, 0.2);
+  }
+}
+
+// Nothing louder than one 16-bit step.
+void expect_silence(CallDevice& listener, std::size_t from, int seconds) {
+  for (int i = 0; i < seconds; ++i) {
+    SCOPED_TRACE(listener.name() + " hearing silence, second " + std::to_string(i));
+    EXPECT_LE(window_at(listener.speaker(), from + i * second).peak, 1);
+  }
+}
+
+// No capture or playback tool left under the back end (it may take a moment
+// for a killed tool to be reaped).
+testing::AssertionResult no_audio_tools(CallDevice& device, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    std::string found;
+    for (const auto& child : device.children())
+      if (child.name == "arecord" || child.name == "aplay") found += " " + child.name;
+    if (found.empty()) return testing::AssertionSuccess();
+    if (Clock::now() > deadline)
+      return testing::AssertionFailure() << device.name() << " still runs" << found;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+void TwoDevices::SetUp() {
+  if (::geteuid() == 0) GTEST_SKIP() << "the back end refuses to run as root (run inside in-netns.sh --user)";
+  sandbox_.emplace(QUORBIT_SIGNALING_REF);
+  ann_.emplace(*sandbox_, "Ann", 440);
+  bob_.emplace(*sandbox_, "Bob", 1000);
+  ASSERT_TRUE(ann_->ready_and_online());
+  ASSERT_TRUE(bob_->ready_and_online());
+  ASSERT_TRUE(test_support::pair_devices(*sandbox_, *ann_, *bob_));
+}
+
+void TwoDevices::call_bob() { ann_->send(json{{"action", "call"}, {"peer", bob_->id()}}); }
+
+void TwoDevices::ring_bob() {
+  call_bob();
+  auto ringing = bob_->state_where([](const json& e) { return e["incoming"] == true; }, 60s);
+  ASSERT_TRUE(ringing) << "Bob's device never rang";
+  EXPECT_EQ((*ringing)["status"], incoming_status);
+  EXPECT_EQ((*ringing)["caller"], ann_->id());
+  EXPECT_EQ((*ringing)["active"], false);
+  auto ringback = ann_->state_where(status_is("Ringing"));
+  ASSERT_TRUE(ringback) << "Ann was never shown Ringing";
+  EXPECT_EQ((*ringback)["active"], true);
+  EXPECT_EQ((*ringback)["caller"], bob_->id());
+}
+
+void TwoDevices::connect() {
+  ASSERT_NO_FATAL_FAILURE(ring_bob());
+  bob_->send(R"({"action":"answer"})");
+  for (CallDevice* d : {&*ann_, &*bob_}) {
+    auto connected = d->state_where(status_is("Connected"), 60s);
+    ASSERT_TRUE(connected) << d->name() << " never connected";
+    EXPECT_EQ((*connected)["active"], true);
+    EXPECT_EQ((*connected)["incoming"], false);
+    EXPECT_EQ((*connected)["caller"], d == &*ann_ ? bob_->id() : ann_->id());
+  }
+}
+
+void TwoDevices::expect_bob_saw_hangup(std::size_t call) {
+  auto ended = bob_->state_where(status_is("ended: hangup"), 30s);
+  ASSERT_TRUE(ended) << "Bob's call did not end";
+  EXPECT_EQ((*ended)["active"], false);
+  EXPECT_TRUE(requested(*bob_, "/v2/hangup", call)) << "Bob did not hang up at the service";
+}
+
+}  // namespace call_test

@@ -1,0 +1,78 @@
+// What the call tests check and the fixture they stand on: two paired
+// devices, Ann (440 Hz in her microphone) and Bob (1000 Hz), in the call
+// sandbox, and the ways to read what a call left behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/json.hpp"
+#include "support/call_device.hpp"
+
+namespace call_test {
+
+using platform::json;
+using test_support::CallDevice;
+using test_support::CallSandbox;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::size_t second = test_support::SinkRecorder::rate;
+inline constexpr const char* unavailable = "The person you called is unavailable.";
+inline constexpr const char* incoming_status = "Incoming call \xe2\x80\x94 Answer or Decline";
+inline constexpr const char* preparing_status = "Connecting \xe2\x80\x94 preparing secure call";
+
+std::function<bool(const json&)> status_is(const std::string& status);
+std::function<bool(const json&)> status_starts_with(const std::string& prefix);
+
+// Requests to `route` the device has reported so far.
+std::size_t requests_seen(CallDevice& device, const std::string& route);
+// True once the device has reported at least `count` requests to `route`,
+// counting those already read past while waiting for something else.
+bool requested(CallDevice& device, const std::string& route, std::size_t count = 1,
+               std::chrono::milliseconds limit = 15s);
+
+// Every record in a device's diagnostics directory, by file name.
+std::map<std::string, json> records_of(const CallDevice& device);
+// The call identifier of the only call a device recorded.
+std::string only_call_id(const std::map<std::string, json>& records);
+
+// One second of what a speaker played, from sample `from`.
+struct Window {
+  double hz = 0;   // the loudest frequency
+  double rms = 0;
+  int peak = 0;    // of 32768
+};
+Window window_at(test_support::SinkRecorder& speaker, std::size_t from);
+
+// The talker's tone on the listener's speaker, steadily: `seconds` windows in
+// a row, each at the tone's frequency and near the level it was sent at.
+void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t from, int seconds);
+// Nothing louder than one 16-bit step, for `seconds` windows in a row.
+void expect_silence(CallDevice& listener, std::size_t from, int seconds);
+// No capture or playback tool left under the back end (a killed tool may
+// take a moment to be reaped).
+testing::AssertionResult no_audio_tools(CallDevice& device, std::chrono::milliseconds limit = 10s);
+
+class TwoDevices : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  void call_bob();
+  // Ann calls, Bob's device rings with Ann as the caller.
+  void ring_bob();
+  // Ann calls, Bob answers, both are shown Connected.
+  void connect();
+  // Bob has seen Ann end his `call`th call, and has told the service himself.
+  void expect_bob_saw_hangup(std::size_t call = 1);
+
+  std::optional<CallSandbox> sandbox_;
+  std::optional<CallDevice> ann_, bob_;
+};
+
+}  // namespace call_test

@@ -1,0 +1,329 @@
+// Real calls between two real back ends: Ann (a 440 Hz tone in her
+// microphone) and Bob (1000 Hz), each with a home, keyring and PipeWire
+// session of their own, paired through the reference signaling service, in
+// the private network namespace. What each speaker plays is recorded.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <thread>
+
+#include "call_checks.hpp"
+
+namespace call_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Call : public TwoDevices {};
+
+TEST_F(Call, AnAnsweredCallCarriesEachVoiceToTheOtherSpeakerUntilHungUp) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const std::size_t ann_from = ann_->speaker().size() + second;
+  const std::size_t bob_from = bob_->speaker().size() + second;
+  expect_hears(*bob_, *ann_, bob_from, 4);
+  expect_hears(*ann_, *bob_, ann_from, 4);
+  for (CallDevice* d : {&*ann_, &*bob_}) {
+    SCOPED_TRACE(d->name());
+    std::vector<std::string> tools;
+    for (const auto& child : d->children()) tools.push_back(child.name);
+    EXPECT_NE(std::find(tools.begin(), tools.end(), "arecord"), tools.end());
+    EXPECT_NE(std::find(tools.begin(), tools.end(), "aplay"), tools.end());
+  }
+
+  ann_->send(R"({"action":"hangup"})");
+  auto ended = ann_->state_where(status_is("Ended"), 15s);
+  ASSERT_TRUE(ended) << "Ann's call did not end";
+  EXPECT_EQ((*ended)["active"], false);
+  EXPECT_EQ((*ended)["caller"], bob_->id());
+  ASSERT_TRUE(requested(*ann_, "/v2/hangup"));
+  ASSERT_NO_FATAL_FAILURE(expect_bob_saw_hangup());
+  EXPECT_TRUE(no_audio_tools(*ann_));
+  EXPECT_TRUE(no_audio_tools(*bob_));
+
+  auto ann_records = records_of(*ann_);
+  const std::string id = only_call_id(ann_records);
+  ASSERT_EQ(ann_records.size(), 2u) << "Ann: the exit and counters records only";
+  const json& ann_exit = ann_records[id + "-exit.json"];
+  EXPECT_EQ(ann_exit["exit_kind"], "hangup_command");
+  EXPECT_EQ(ann_exit["error"], nullptr);
+  EXPECT_EQ(ann_exit["connection_state"], "Connected");
+  EXPECT_EQ(ann_exit["audio_recording_saved"], false);
+  const json& ann_counts = ann_records[id + ".json"]["counters"];
+  EXPECT_GT(ann_counts["sent"], 150);
+  EXPECT_GT(ann_counts["received"], 150);
+  EXPECT_EQ(ann_counts["decoded_samples"], ann_counts["received"].get<int>() * 960);
+  EXPECT_GT(ann_counts["nonzero_samples"], ann_counts["decoded_samples"].get<int>() / 2);
+
+  auto bob_records = records_of(*bob_);
+  ASSERT_EQ(bob_records.size(), 3u);
+  EXPECT_EQ(only_call_id(bob_records), id) << "both sides name the call as the service does";
+  EXPECT_EQ(bob_records[id + "-result.json"]["state"], "ended");
+  EXPECT_EQ(bob_records[id + "-result.json"]["reason"], "hangup");
+  EXPECT_EQ(bob_records[id + "-exit.json"]["exit_kind"], "server_terminal");
+  EXPECT_EQ(bob_records[id + "-exit.json"]["error"], nullptr);
+  EXPECT_GT(bob_records[id + ".json"]["counters"]["received"], 150);
+}
+
+TEST_F(Call, MuteSilencesTheMicrophoneWhileTheOtherVoiceStillArrives) {
+  // A call started while muted starts silent.
+  ann_->send(R"({"action":"mute","muted":true})");
+  ASSERT_TRUE(ann_->state_where([](const json& e) { return e["muted"] == true; }));
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const std::size_t bob_connected = bob_->speaker().size();
+  const std::size_t ann_connected = ann_->speaker().size();
+  expect_silence(*bob_, bob_connected, 3);
+  expect_hears(*ann_, *bob_, ann_connected + second, 2);
+
+  ann_->send(R"({"action":"mute","muted":false})");
+  ASSERT_TRUE(ann_->state_where([](const json& e) { return e["muted"] == false; }));
+  const std::size_t unmuted = bob_->speaker().size();
+  expect_hears(*bob_, *ann_, unmuted + second, 2);
+
+  ann_->send(R"({"action":"mute","muted":true})");
+  ASSERT_TRUE(ann_->state_where([](const json& e) { return e["muted"] == true; }));
+  const std::size_t muted = bob_->speaker().size();
+  const std::size_t ann_muted = ann_->speaker().size();
+  // What was on its way when the mute came is gone within a second.
+  expect_silence(*bob_, muted + second, 3);
+  expect_hears(*ann_, *bob_, ann_muted, 3);
+  EXPECT_EQ(ann_->last_state().value_or(json::object())["status"], "Connected");
+
+  ann_->send(R"({"action":"hangup"})");
+  ASSERT_TRUE(ann_->state_where(status_is("Ended"), 15s));
+  // Mute outlives the call.
+  EXPECT_EQ(ann_->last_state().value_or(json::object())["muted"], true);
+}
+
+TEST_F(Call, HangingUpWhileRingingEndsTheCallOnBothSides) {
+  ASSERT_NO_FATAL_FAILURE(ring_bob());
+  ann_->send(R"({"action":"hangup"})");
+  auto ended = ann_->state_where(status_is("Ended"), 15s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((*ended)["active"], false);
+  ASSERT_TRUE(requested(*ann_, "/v2/hangup"));
+  auto gone = bob_->state_where([](const json& e) { return e["incoming"] == false; }, 15s);
+  ASSERT_TRUE(gone) << "Bob's device kept ringing";
+  EXPECT_EQ((*gone)["status"], "Call ended or unanswered");
+
+  auto records = records_of(*ann_);
+  const std::string id = only_call_id(records);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[id + "-exit.json"]["exit_kind"], "hangup_command");
+  EXPECT_NE(records[id + "-exit.json"]["connection_state"], "Connected");
+  EXPECT_EQ(records[id + ".json"]["counters"]["sent"], 0);
+  EXPECT_TRUE(records_of(*bob_).empty()) << "Bob never answered";
+}
+
+TEST_F(Call, HangingUpBeforeTheServiceNamedTheCallLeavesNoRecordAndSendsNoHangup) {
+  // The service holds its answer to the offer back for far longer than the
+  // offer takes to be made (gathering against the sandbox's STUN server is
+  // quick), so the hang-up below comes while "/v2/call" is unanswered.
+  sandbox_->service().misbehave({{"route", "/v2/call"}, {"delay_ms", 20000}});
+  call_bob();
+  ASSERT_TRUE(ann_->state_where(status_is(preparing_status)));
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(ann_->last_state().value_or(json::object())["status"],
+            preparing_status);
+  ann_->send(R"({"action":"hangup"})");
+  auto ended = ann_->state_where(status_is("Ended"), 15s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((*ended)["active"], false);
+
+  // Nothing about the call is sent or kept. (Once the held-back answer has
+  // gone out the service lists the call, and the idle worker then hangs up
+  // what it sees as a stale call of its own: that is not looked at here.)
+  std::this_thread::sleep_for(6s);
+  ann_->send(R"({"action":"no-such-action"})");
+  ASSERT_TRUE(ann_->event_where([](const json& e) { return e.value("event", "") == "error"; }));
+  for (const auto& e : ann_->events_seen("diagnostic")) {
+    EXPECT_NE(e["route"], "/v2/hangup") << e;
+    EXPECT_NE(e["route"], "/v2/call") << "an abandoned request reports nothing: " << e;
+  }
+  EXPECT_TRUE(records_of(*ann_).empty());
+  EXPECT_TRUE(no_audio_tools(*ann_));
+}
+
+TEST_F(Call, ADeclinedCallShowsTheUnavailableSentenceAndKeepsIt) {
+  ASSERT_NO_FATAL_FAILURE(ring_bob());
+  bob_->send(R"({"action":"decline"})");
+  ASSERT_TRUE(bob_->state_where(status_is("Declined"), 15s));
+  auto told = ann_->state_where(status_is(unavailable), 15s);
+  ASSERT_TRUE(told);
+  EXPECT_EQ((*told)["active"], false);
+  ASSERT_TRUE(requested(*ann_, "/v2/hangup")) << "the session still hangs up";
+  // Several polls later the sentence is still there.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ann_->diagnostic("/v2/poll"));
+  EXPECT_EQ(ann_->last_state().value_or(json::object())["status"], unavailable);
+
+  auto records = records_of(*ann_);
+  const std::string id = only_call_id(records);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[id + "-result.json"]["state"], "declined");
+  EXPECT_EQ(records[id + "-result.json"]["reason"], "declined");
+  EXPECT_EQ(records[id + "-exit.json"]["exit_kind"], "server_terminal");
+  EXPECT_EQ(records[id + "-exit.json"]["error"], nullptr);
+  EXPECT_EQ(records[id + ".json"]["counters"]["received"], 0);
+}
+
+TEST_F(Call, QuittingOrClosingInputDuringACallEndsItOnBothSides) {
+  {
+    SCOPED_TRACE("Ann quits");
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ann_->send(R"({"action":"quit"})");
+    auto status = ann_->backend().wait_exit(30s);
+    ASSERT_TRUE(status) << "Ann did not exit";
+    EXPECT_TRUE(status->success());
+    ASSERT_NO_FATAL_FAILURE(expect_bob_saw_hangup());
+    while (ann_->backend().next_line(5s)) {
+    }  // what Ann wrote before she left
+    EXPECT_EQ(requests_seen(*ann_, "/v2/hangup"), 1u) << "Ann left without telling the service";
+    auto records = records_of(*ann_);
+    EXPECT_EQ(records[only_call_id(records) + "-exit.json"]["exit_kind"], "quit_command");
+  }
+  {
+    SCOPED_TRACE("Bob's input ends");
+    for (const auto& [name, record] : records_of(*ann_)) fs::remove(ann_->diagnostics_dir() / name);
+    ann_->restart_backend();
+    ASSERT_TRUE(ann_->ready_and_online());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    bob_->backend().close_input();
+    auto status = bob_->backend().wait_exit(30s);
+    ASSERT_TRUE(status) << "Bob did not exit";
+    EXPECT_TRUE(status->success());
+    auto ended = ann_->state_where(status_is("ended: hangup"), 30s);
+    ASSERT_TRUE(ended) << "Ann's call did not end";
+    ASSERT_TRUE(requested(*ann_, "/v2/hangup"));
+    auto records = records_of(*ann_);
+    EXPECT_EQ(records[only_call_id(records) + "-exit.json"]["exit_kind"], "server_terminal");
+  }
+}
+
+TEST_F(Call, TheOtherDeviceKilledEndsTheCallForTheSurvivor) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_TRUE(bob_->kill_backend());
+  // webrtcbin reports the connection lost only after about 50 s of silence;
+  // the receive task's eight seconds without audio come first.
+  auto failed = ann_->state_where(status_starts_with("Failed: "), 90s);
+  ASSERT_TRUE(failed) << "Ann's call outlived Bob";
+  const std::string status = (*failed)["status"];
+  EXPECT_TRUE(status == "Failed: Peer disconnected" ||
+              status == "Failed: Speaker receive failed: No remote audio received for eight seconds")
+      << status;
+  EXPECT_EQ((*failed)["active"], false);
+  ASSERT_TRUE(requested(*ann_, "/v2/hangup"));
+  auto records = records_of(*ann_);
+  const json& exit = records[only_call_id(records) + "-exit.json"];
+  EXPECT_EQ(exit["exit_kind"], "local_error");
+  EXPECT_EQ("Failed: " + exit["error"].get<std::string>(), status);
+  EXPECT_TRUE(no_audio_tools(*ann_));
+}
+
+TEST_F(Call, ACallNobodyAnswersTimesOutAfterSixtyFiveSeconds) {
+  ASSERT_NO_FATAL_FAILURE(ring_bob());
+  const auto rang = Clock::now();
+  auto failed = ann_->state_where(status_starts_with("Failed: "), 120s);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["status"], "Failed: Call connection timed out");
+  EXPECT_GE(Clock::now() - rang, 64s) << "it gave up before the caller's 65 s of ringing";
+  ASSERT_TRUE(requested(*ann_, "/v2/hangup"));
+  auto gone = bob_->state_where([](const json& e) { return e["incoming"] == false; }, 15s);
+  ASSERT_TRUE(gone) << "Bob's device kept ringing";
+  auto records = records_of(*ann_);
+  const json& exit = records[only_call_id(records) + "-exit.json"];
+  EXPECT_EQ(exit["exit_kind"], "local_error");
+  EXPECT_EQ(exit["error"], "Call connection timed out");
+}
+
+TEST_F(Call, PollsFailingForTwelveSecondsEndTheCall) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  sandbox_->service().misbehave({{"route", "/v2/poll"},
+                                 {"device", ann_->id()},
+                                 {"status", 503},
+                                 {"times", 0},
+                                 {"body", "down"}});
+  const auto cut = Clock::now();
+  auto failed = ann_->state_where(status_starts_with("Failed: "), 60s);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["status"], "Failed: Signaling disconnected: server_unavailable");
+  EXPECT_GE(Clock::now() - cut, 11s) << "failed polls are tolerated for 12 s";
+  // Only the polls fail: the hang-up reaches the service and Bob.
+  ASSERT_TRUE(requested(*ann_, "/v2/hangup"));
+  ASSERT_NO_FATAL_FAILURE(expect_bob_saw_hangup());
+  auto records = records_of(*ann_);
+  EXPECT_EQ(records[only_call_id(records) + "-exit.json"]["error"],
+            "Signaling disconnected: server_unavailable");
+}
+
+TEST_F(Call, CommandsThatWouldStartSomethingElseAreDroppedDuringACall) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  for (const char* line : {R"({"action":"answer"})", R"({"action":"decline"})",
+                           R"({"action":"test_mic"})", R"({"action":"test_speaker"})"})
+    ann_->send(line);
+  ann_->send(json{{"action", "call"}, {"peer", bob_->id()}});
+  std::this_thread::sleep_for(2s);
+  ann_->send(R"({"action":"hangup"})");
+  ASSERT_TRUE(ann_->state_where(status_is("Ended"), 15s));
+  // Nor after the call: the dropped commands are gone, not waiting.
+  ann_->send(R"({"action":"no-such-action"})");
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(ann_->event_where([](const json& e) { return e.value("event", "") == "error"; }));
+
+  bool connected_seen = false;
+  for (const auto& e : ann_->events_seen("state")) {
+    const std::string status = e["status"];
+    if (status == "Connected") connected_seen = true;
+    if (!connected_seen) continue;
+    EXPECT_TRUE(status == "Connected" || status == "Ended") << status;
+  }
+  EXPECT_EQ(ann_->last_state().value_or(json::object())["status"], "Ended");
+  EXPECT_EQ(sandbox_->service().control({{"op", "state"}})["calls"].size(), 1u)
+      << "Ann placed a second call";
+}
+
+TEST_F(Call, TenCallsInARowLeaveNoThreadsDescriptorsOrToolsBehind) {
+  struct Figures {
+    std::size_t threads = 0, fds = 0;
+    bool operator==(const Figures&) const = default;
+  };
+  auto figures = [](CallDevice& d) {
+    return Figures{d.thread_count().value_or(0), d.open_fd_count().value_or(0)};
+  };
+  // Transient threads (a connection being stopped) may take a moment to go.
+  auto settles_at = [&](CallDevice& d, const Figures& expected) {
+    const auto deadline = Clock::now() + 15s;
+    Figures now = figures(d);
+    while (!(now == expected) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(200ms);
+      now = figures(d);
+    }
+    EXPECT_EQ(now.threads, expected.threads) << d.name();
+    EXPECT_EQ(now.fds, expected.fds) << d.name();
+  };
+
+  Figures ann_first, bob_first;
+  for (int call = 1; call <= 10; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ann_->send(R"({"action":"hangup"})");
+    ASSERT_TRUE(ann_->state_where(status_is("Ended"), 15s));
+    ASSERT_NO_FATAL_FAILURE(expect_bob_saw_hangup(call));
+    ASSERT_TRUE(no_audio_tools(*ann_));
+    ASSERT_TRUE(no_audio_tools(*bob_));
+    if (call == 1) {
+      std::this_thread::sleep_for(2s);
+      ann_first = figures(*ann_);
+      bob_first = figures(*bob_);
+      ASSERT_GT(ann_first.threads, 1u);
+      ASSERT_GT(bob_first.fds, 3u);
+    }
+  }
+  settles_at(*ann_, ann_first);
+  settles_at(*bob_, bob_first);
+  EXPECT_EQ(records_of(*ann_).size(), 20u) << "an exit and a counters record per call";
+}
+
+}  // namespace
+}  // namespace call_test
