@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/channel.hpp"
+#include "support/spectrum.hpp"
 #include "voice_call/media/local_track.hpp"
 #include "voice_call/media/remote_track.hpp"
 
@@ -23,14 +24,9 @@ using namespace std::chrono_literals;
 // `count` samples of a sine at `hz`, starting at sample index `first`.
 std::vector<float> tone(double hz, float amplitude, std::size_t count, std::size_t first = 0);
 
-// Magnitude of the DFT of `samples` at `hz`, normalised so that a full
-// period-aligned sine of amplitude A gives about A/2.
-double magnitude_at(std::span<const float> samples, double hz);
-
-// The frequency between `low` and `high` (in `step` Hz steps) with the
-// largest DFT magnitude.
-double dominant_frequency(std::span<const float> samples, double low = 100, double high = 4000,
-                          double step = 10);
+// The tone analysis every audio test shares.
+using test_support::dominant_frequency;
+using test_support::magnitude_at;
 
 // `count` consecutive Opus packets of a tone, from one encoder.
 std::vector<std::vector<std::uint8_t>> opus_tone_packets(double hz, std::size_t count);

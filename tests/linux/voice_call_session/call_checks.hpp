@@ -42,6 +42,11 @@ std::map<std::string, json> records_of(const CallDevice& device);
 // The call identifier of the only call a device recorded.
 std::string only_call_id(const std::map<std::string, json>& records);
 
+// The records of call `id` that the service ended with `state` and
+// `reason`: the result record, an exit without error, the counters.
+void expect_ended_by_service(std::map<std::string, json>& records, const std::string& id,
+                             const std::string& state, const std::string& reason);
+
 // One second of what a speaker played, from sample `from`.
 struct Window {
   double hz = 0;   // the loudest frequency
@@ -51,7 +56,7 @@ struct Window {
 Window window_at(test_support::SinkRecorder& speaker, std::size_t from);
 
 // The talker's tone on the listener's speaker, steadily: `seconds` windows in
-// a row, each at the tone's frequency and near the level it was sent at.
+// a row, each at the tone's frequency and clearly audible.
 void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t from, int seconds);
 // Nothing louder than one 16-bit step, for `seconds` windows in a row.
 void expect_silence(CallDevice& listener, std::size_t from, int seconds);

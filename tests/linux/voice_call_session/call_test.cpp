@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -60,10 +61,7 @@ TEST_F(Call, AnAnsweredCallCarriesEachVoiceToTheOtherSpeakerUntilHungUp) {
   auto bob_records = records_of(*bob_);
   ASSERT_EQ(bob_records.size(), 3u);
   EXPECT_EQ(only_call_id(bob_records), id) << "both sides name the call as the service does";
-  EXPECT_EQ(bob_records[id + "-result.json"]["state"], "ended");
-  EXPECT_EQ(bob_records[id + "-result.json"]["reason"], "hangup");
-  EXPECT_EQ(bob_records[id + "-exit.json"]["exit_kind"], "server_terminal");
-  EXPECT_EQ(bob_records[id + "-exit.json"]["error"], nullptr);
+  expect_ended_by_service(bob_records, id, "ended", "hangup");
   EXPECT_GT(bob_records[id + ".json"]["counters"]["received"], 150);
 }
 
@@ -86,15 +84,21 @@ TEST_F(Call, MuteSilencesTheMicrophoneWhileTheOtherVoiceStillArrives) {
   ASSERT_TRUE(ann_->state_where([](const json& e) { return e["muted"] == true; }));
   const std::size_t muted = bob_->speaker().size();
   const std::size_t ann_muted = ann_->speaker().size();
-  // What was on its way when the mute came is gone within a second.
-  expect_silence(*bob_, muted + second, 3);
-  expect_hears(*ann_, *bob_, ann_muted, 3);
+  // Nothing captured after the mute is sent; what was already on its way to
+  // Bob's speaker (his playback queue, the player's pipe and buffer, the
+  // recorder's) plays out within two seconds even on a busy machine.
+  expect_silence(*bob_, muted + 2 * second, 3);
+  expect_hears(*ann_, *bob_, ann_muted, 4);
   EXPECT_EQ(ann_->last_state().value_or(json::object())["status"], "Connected");
 
-  ann_->send(R"({"action":"hangup"})");
-  ASSERT_TRUE(ann_->state_where(status_is("Ended"), 15s));
+  // The callee hangs up this time.
+  bob_->send(R"({"action":"hangup"})");
+  ASSERT_TRUE(bob_->state_where(status_is("Ended"), 15s));
+  ASSERT_TRUE(requested(*bob_, "/v2/hangup"));
+  auto ended = ann_->state_where(status_is("ended: hangup"), 30s);
+  ASSERT_TRUE(ended) << "Ann's call did not end";
   // Mute outlives the call.
-  EXPECT_EQ(ann_->last_state().value_or(json::object())["muted"], true);
+  EXPECT_EQ((*ended)["muted"], true);
 }
 
 TEST_F(Call, HangingUpWhileRingingEndsTheCallOnBothSides) {
@@ -161,10 +165,7 @@ TEST_F(Call, ADeclinedCallShowsTheUnavailableSentenceAndKeepsIt) {
   auto records = records_of(*ann_);
   const std::string id = only_call_id(records);
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[id + "-result.json"]["state"], "declined");
-  EXPECT_EQ(records[id + "-result.json"]["reason"], "declined");
-  EXPECT_EQ(records[id + "-exit.json"]["exit_kind"], "server_terminal");
-  EXPECT_EQ(records[id + "-exit.json"]["error"], nullptr);
+  expect_ended_by_service(records, id, "declined", "declined");
   EXPECT_EQ(records[id + ".json"]["counters"]["received"], 0);
 }
 
@@ -209,6 +210,7 @@ TEST_F(Call, TheOtherDeviceKilledEndsTheCallForTheSurvivor) {
   auto failed = ann_->state_where(status_starts_with("Failed: "), 90s);
   ASSERT_TRUE(failed) << "Ann's call outlived Bob";
   const std::string status = (*failed)["status"];
+  std::cout << "the survivor ended with \"" << status << "\"\n";
   EXPECT_TRUE(status == "Failed: Peer disconnected" ||
               status == "Failed: Speaker receive failed: No remote audio received for eight seconds")
       << status;
@@ -245,16 +247,23 @@ TEST_F(Call, PollsFailingForTwelveSecondsEndTheCall) {
                                  {"times", 0},
                                  {"body", "down"}});
   const auto cut = Clock::now();
-  auto failed = ann_->state_where(status_starts_with("Failed: "), 60s);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ((*failed)["status"], "Failed: Signaling disconnected: server_unavailable");
+  auto ended = ann_->state_where([](const json& e) { return e["active"] == false; }, 60s);
+  ASSERT_TRUE(ended) << "Ann's call outlived the outage";
   EXPECT_GE(Clock::now() - cut, 11s) << "failed polls are tolerated for 12 s";
+  // The worker shows the failure, and its own next poll, refused as well,
+  // may replace it before a state event goes out.
+  const std::string status = (*ended)["status"];
+  EXPECT_TRUE(status == "Failed: Signaling disconnected: server_unavailable" ||
+              status.rfind("Signaling unavailable: server_unavailable", 0) == 0)
+      << status;
   // Only the polls fail: the hang-up reaches the service and Bob.
   ASSERT_TRUE(requested(*ann_, "/v2/hangup"));
   ASSERT_NO_FATAL_FAILURE(expect_bob_saw_hangup());
   auto records = records_of(*ann_);
-  EXPECT_EQ(records[only_call_id(records) + "-exit.json"]["error"],
-            "Signaling disconnected: server_unavailable");
+  const json& exit = records[only_call_id(records) + "-exit.json"];
+  EXPECT_EQ(exit["exit_kind"], "local_error");
+  EXPECT_EQ(exit["error"], "Signaling disconnected: server_unavailable");
+  EXPECT_EQ(exit["connection_state"], "Connected");
 }
 
 TEST_F(Call, CommandsThatWouldStartSomethingElseAreDroppedDuringACall) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "support/call_device.hpp"
+#include "support/spectrum.hpp"
 
 namespace {
 

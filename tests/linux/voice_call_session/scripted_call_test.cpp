@@ -135,13 +135,15 @@ TEST_F(ScriptedCall, WhatTheServiceAnswersEndsTheCallWithItsOwnSentence) {
     if (c.result.is_null()) {
       EXPECT_FALSE(records.count(id + "-result.json"));
     } else {
-      ASSERT_TRUE(records.count(id + "-result.json"));
-      EXPECT_EQ(records[id + "-result.json"]["state"], c.result["state"]);
-      EXPECT_EQ(records[id + "-result.json"]["reason"], c.result["reason"]);
+      expect_ended_by_service(records, id, c.result["state"], c.result["reason"]);
     }
   }
   // One "/v2/hangup" per call that had an identifier, sent by its session:
   // the scripted calls never reached an idle poll.
+  EXPECT_TRUE(requested(*ann_, "/v2/hangup", 5));
+  ann_->send(R"({"action":"no-such-action"})");
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(ann_->event_where([](const json& e) { return e.value("event", "") == "error"; }));
   EXPECT_EQ(requests_seen(*ann_, "/v2/hangup"), 5u);
 }
 
