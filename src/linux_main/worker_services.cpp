@@ -115,10 +115,9 @@ class DesktopServices final : public WorkerServices {
     if (!stored_call_) co_return;
     json record = std::move(*stored_call_);
     stored_call_.reset();
-    // Built before the co_await: g++ 12 mishandles conditional temporaries
-    // inside a co_await expression.
-    auto id = record.find("id");
-    json body = call_id_body(id != record.end() ? *id : json(nullptr));
+    // Built before the co_await: g++ 12 mishandles some temporaries inside a
+    // co_await expression.
+    json body = call_id_body(record_id(record));
     (void)co_await send(route_decline, std::move(body));
     show(view, declined_status);
   }

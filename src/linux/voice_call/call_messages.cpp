@@ -8,7 +8,7 @@ json call_body(const std::string& recipient, const json& offer) {
   return json{{"recipient", recipient}, {"offer", offer}};
 }
 
-json answer_body(const std::string& call_id, const json& answer) {
+json answer_body(const json& call_id, const json& answer) {
   return json{{"call_id", call_id}, {"answer", answer}};
 }
 
@@ -66,11 +66,12 @@ const json& calls_of(const json& response) {
   return calls != response.end() && calls->is_array() ? *calls : none;
 }
 
-json id_of(const json& record) {
+}  // namespace
+
+json record_id(const json& record) {
   auto id = record.is_object() ? record.find("id") : record.end();
   return record.is_object() && id != record.end() ? *id : json(nullptr);
 }
-}  // namespace
 
 idle::Outcome read_idle_poll(const json& response, const std::string& own_installation_id,
                              const std::vector<std::string>& contacts) {
@@ -86,9 +87,9 @@ idle::Outcome read_idle_poll(const json& response, const std::string& own_instal
       if (std::find(contacts.begin(), contacts.end(), caller) != contacts.end()) {
         return idle::Incoming{record, caller};
       }
-      return idle::DeclineStranger{id_of(record)};
+      return idle::DeclineStranger{record_id(record)};
     }
-    return idle::HangupStale{id_of(record)};
+    return idle::HangupStale{record_id(record)};
   }
   return idle::NoCall{};
 }

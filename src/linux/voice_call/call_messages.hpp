@@ -33,7 +33,8 @@ inline constexpr const char* offer_missing_text = "Missing offer";
 inline constexpr const char* declined_text = "The person you called is unavailable.";
 
 json call_body(const std::string& recipient, const json& offer);
-json answer_body(const std::string& call_id, const json& answer);
+// `call_id` as the stored call gave it (null when it had none).
+json answer_body(const json& call_id, const json& answer);
 // "/v2/connected", "/v2/decline", "/v2/hangup": the id as given (the worker
 // copies a record's "id" exactly as received, null when missing).
 json call_id_body(const json& call_id);
@@ -44,6 +45,9 @@ platform::Result<std::string> read_call_id(const json& response);
 // A {"type","sdp"} session description from the description text a poll
 // carries; the parser's message when it is not one.
 platform::Result<json> parse_description(const std::string& text);
+
+// A call record's "id" exactly as received: null when missing.
+json record_id(const json& record);
 
 // A member as text: its string value, or empty text.
 std::string text_of(const json& record, const char* member);

@@ -16,6 +16,10 @@ TEST(CallBodies, KeysInByteOrderAndIdsCopiedAsReceived) {
             R"({"offer":{"sdp":"v=0\r\n","type":"offer"},"recipient":"install-bea"})");
   EXPECT_EQ(platform::to_text(vc::answer_body("c1", json{{"type", "answer"}, {"sdp", "s"}})),
             R"({"answer":{"sdp":"s","type":"answer"},"call_id":"c1"})");
+  // A stored call without a text id is answered with its id as it came.
+  EXPECT_EQ(platform::to_text(vc::answer_body(vc::record_id(json{{"state", "ringing"}}),
+                                              json{{"type", "answer"}, {"sdp", "s"}})),
+            R"({"answer":{"sdp":"s","type":"answer"},"call_id":null})");
   EXPECT_EQ(platform::to_text(vc::call_id_body(json(17))), R"({"call_id":17})");
   EXPECT_EQ(platform::to_text(vc::call_id_body(json(nullptr))), R"({"call_id":null})");
 }

@@ -84,9 +84,7 @@ asio::awaitable<platform::Status> offer_or_answer(CallSetup& setup, CallOutcome&
     show(setup.view, ringing_text, true, false, setup.peer);
     co_return platform::Status{};
   }
-  auto id = setup.incoming->find("id");
-  json call_id = id != setup.incoming->end() ? *id : json(nullptr);
-  json body{{"call_id", std::move(call_id)}, {"answer", to_json(local)}};
+  json body = answer_body(record_id(*setup.incoming), to_json(local));
   auto sent = co_await setup.signaling.send(route_answer, std::move(body));
   // Without an identifier nothing about the call can be recorded or ended
   // at the service, whatever it answered.

@@ -67,9 +67,9 @@ void write_record(const std::string& call_id, const char* suffix, const json& re
 }  // namespace
 
 std::optional<fs::path> diagnostics_dir() {
-  auto data = platform::data_home();
-  if (!data) return std::nullopt;
-  return *data / "Quorbit" / "Voice" / "Diagnostics";
+  auto root = platform::state_root();
+  if (!root) return std::nullopt;
+  return *root / "Voice" / "Diagnostics";
 }
 
 void write_call_exit(const std::string& call_id, const std::string& exit_kind,

@@ -47,11 +47,12 @@ class CommandCheck {
   std::shared_ptr<call_privacy::Control> control_;
 };
 
+// The call identifier of an answered call: its record's "id", if it is text.
 std::optional<std::string> text_id(const std::optional<json>& incoming) {
-  if (!incoming || !incoming->is_object()) return std::nullopt;
-  auto id = incoming->find("id");
-  if (id == incoming->end() || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
+  if (!incoming) return std::nullopt;
+  json id = record_id(*incoming);
+  if (!id.is_string()) return std::nullopt;
+  return id.get<std::string>();
 }
 
 }  // namespace
