@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds the project (both executables, the tests, the tools).
-# Usage: scripts/build.sh [BUILD_DIR]   (default: build/ beside the sources)
+# Configures and builds the project: everything (both executables, the tests,
+# the tools), or only the targets named.
+# Usage: scripts/build.sh [BUILD_DIR [TARGET...]]   (default: build/ beside the sources)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build}
+shift || true
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${QUORBIT_JOBS:-2}"
+cmake --build "$build" -j "${QUORBIT_JOBS:-2}" "${targets[@]}"

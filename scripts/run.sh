@@ -1,16 +1,36 @@
 #!/usr/bin/env bash
-# Builds the back end and starts it in this terminal: type JSON commands, one
-# per line; events appear one per line. Ctrl-D (end of input) stops it.
+# The back end in this terminal: type JSON commands, one per line; events
+# appear one per line. End of input (Ctrl-D) stops it.
 #
-# Without a desktop keyring (a headless machine, an SSH session) it starts a
-# private gnome-keyring in its own D-Bus session, kept under the data
-# directory, so the device identity survives from one run to the next.
+#   scripts/run.sh          a local sandbox: the reference signaling service
+#                           with a throw-away certificate, and a second device,
+#                           "Echo", already paired, which answers every call
+#                           and sends back what it hears a second later. The
+#                           sandbox talks on standard error.
+#   scripts/run.sh --real   the release back end against the real service.
+#
+# Without a desktop keyring (a headless machine, an SSH session) the real back
+# end gets a private gnome-keyring in its own D-Bus session, kept under the
+# data directory, so the device identity survives from one run to the next.
+# The sandbox's devices always have private keyrings and fresh identities, and
+# use the PipeWire session of this desktop, or a private one when none runs.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 
-bash "$src/scripts/install-deps.sh"
-bash "$src/scripts/build.sh" "$src/build" >&2
+mode=sandbox
+case "${1:-}" in
+  --real) mode=real ;;
+  '') ;;
+  *) echo "usage: scripts/run.sh [--real]" >&2; exit 2 ;;
+esac
 
+bash "$src/scripts/install-deps.sh" >&2
+if [ "$mode" = sandbox ]; then
+  bash "$src/scripts/build.sh" "$src/build" quorbit-sandbox >&2
+  exec sh "$src/tests/support/in-netns.sh" --user "$src/build/tools/sandbox/quorbit-sandbox"
+fi
+
+bash "$src/scripts/build.sh" "$src/build" quorbit-backend >&2
 backend="$src/build/src/quorbit-backend"
 if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   exec "$backend"  # a desktop session: its keyring is reached over this bus

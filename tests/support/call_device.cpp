@@ -83,18 +83,28 @@ CallSandbox::CallSandbox(const fs::path& signaling_ref) : stun_(stun_port) {
   service_.emplace(signaling_ref, certs_.path());
 }
 
-CallDevice::CallDevice(CallSandbox& sandbox, std::string name, double tone_hz)
-    : sandbox_(sandbox), name_(std::move(name)), tone_hz_(tone_hz) {
-  PipeWireDevices devices;
-  devices.sinks = {{speaker_sink, name_ + " speaker"}};
-  devices.microphone_feed = microphone_feed;
-  pipewire_.emplace(devices, PipeWireSession::RuntimeDir::kept);
-  if (!pipewire_->failure().empty())
-    throw std::runtime_error(name_ + ": " + pipewire_->failure());
-  tone_.emplace(runtime_dir(), microphone_feed, tone_hz_);
-  if (!tone_->failure().empty()) throw std::runtime_error(name_ + ": " + tone_->failure());
-  speaker_.emplace(speaker_sink, runtime_dir());
-  if (!speaker_->failure().empty()) throw std::runtime_error(name_ + ": " + speaker_->failure());
+CallDevice::CallDevice(CallSandbox& sandbox, std::string name, DeviceAudio audio)
+    : sandbox_(sandbox), name_(std::move(name)), audio_(std::move(audio)) {
+  if (!audio_.session.empty()) {
+    runtime_dir_ = audio_.session;
+  } else {
+    PipeWireDevices devices;
+    devices.sinks = {{speaker_sink, name_ + " speaker"}};
+    devices.microphone_feed = microphone_feed;
+    pipewire_.emplace(devices, PipeWireSession::RuntimeDir::kept);
+    if (!pipewire_->failure().empty())
+      throw std::runtime_error(name_ + ": " + pipewire_->failure());
+    runtime_dir_ = pipewire_->runtime_dir();
+    if (audio_.tone_hz > 0) {
+      tone_.emplace(runtime_dir(), microphone_feed, audio_.tone_hz);
+      if (!tone_->failure().empty()) throw std::runtime_error(name_ + ": " + tone_->failure());
+    } else if (audio_.echo_seconds > 0) {
+      echo_.emplace(runtime_dir(), speaker_sink, microphone_feed, audio_.echo_seconds);
+      if (!echo_->failure().empty()) throw std::runtime_error(name_ + ": " + echo_->failure());
+    }
+    speaker_.emplace(speaker_sink, runtime_dir());
+    if (!speaker_->failure().empty()) throw std::runtime_error(name_ + ": " + speaker_->failure());
+  }
 
   start_backend();
   auto binding = json::parse(read_file(data_dir() / "Voice/device-binding.json"));

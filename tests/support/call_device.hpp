@@ -6,9 +6,9 @@
 // A CallSandbox holds what the devices share: a throw-away CA, coturn and the
 // reference signaling service. A CallDevice is one installation: its own home,
 // its own PipeWire session (a speaker null sink, the default sink, and a
-// loopback microphone, the default source, fed a tone of its own), a recorder
-// on its speaker, and the real back end inside with-keyring.sh, enrolled at
-// the service.
+// loopback microphone, the default source, fed a tone of its own, or an echo
+// of its speaker), a recorder on its speaker, and the real back end inside
+// with-keyring.sh, enrolled at the service.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +24,7 @@
 
 #include "platform/json.hpp"
 #include "support/backend_process.hpp"
+#include "support/echo_loop.hpp"
 #include "support/pipewire_session.hpp"
 #include "support/signaling_service.hpp"
 #include "support/sink_recorder.hpp"
@@ -59,6 +60,15 @@ struct ProcessInfo {
   std::string name;  // its comm, e.g. "arecord"
 };
 
+// What a device's microphone carries, and which PipeWire session it uses.
+struct DeviceAudio {
+  double tone_hz = 0;        // a sine of this frequency (none when 0)
+  double echo_seconds = 0;   // else, when > 0: what its speaker played this long before
+  // An existing PipeWire session (its XDG_RUNTIME_DIR) used as it is, as a
+  // desktop's: nothing made, fed or recorded there. Empty: a private one.
+  std::filesystem::path session;
+};
+
 class CallDevice {
  public:
   static constexpr const char* speaker_sink = "quorbit-speaker";
@@ -67,13 +77,15 @@ class CallDevice {
   // Starts everything, waits for the back end's identity and enrolls its key.
   // `name`: how the device appears to its contacts; `tone_hz`: what its
   // microphone carries. Throws when any part does not start.
-  CallDevice(CallSandbox& sandbox, std::string name, double tone_hz);
+  CallDevice(CallSandbox& sandbox, std::string name, double tone_hz)
+      : CallDevice(sandbox, std::move(name), DeviceAudio{.tone_hz = tone_hz}) {}
+  CallDevice(CallSandbox& sandbox, std::string name, DeviceAudio audio);
   CallDevice(const CallDevice&) = delete;
   CallDevice& operator=(const CallDevice&) = delete;
 
   const std::string& id() const { return id_; }
   const std::string& name() const { return name_; }
-  double tone_hz() const { return tone_hz_; }
+  double tone_hz() const { return audio_.tone_hz; }
 
   // Commands: one line (the line feed is added), or a JSON object.
   void send(const std::string& line);
@@ -98,13 +110,15 @@ class CallDevice {
   std::optional<platform::json> last_state() const;
 
   BackendProcess& backend() { return *backend_; }
-  // What the device's speaker played since the device started.
+  // What the device's speaker played since the device started (a private
+  // session only).
   SinkRecorder& speaker() { return *speaker_; }
+  // Its microphone's tone (a device made with one).
   ToneFeeder& tone() { return *tone_; }
   const std::filesystem::path& home() const { return home_.path(); }
   // The PipeWire session: hand it to tools (XDG_RUNTIME_DIR) that should
   // reach this device's audio.
-  const std::filesystem::path& runtime_dir() const { return pipewire_->runtime_dir(); }
+  const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
   // <home>/data/Quorbit and <home>/data/Quorbit/Voice/Diagnostics
   std::filesystem::path data_dir() const;
   std::filesystem::path diagnostics_dir() const;
@@ -131,12 +145,14 @@ class CallDevice {
 
   CallSandbox& sandbox_;
   std::string name_;
-  double tone_hz_;
+  DeviceAudio audio_;
   // Destroyed in reverse: the back end goes before the audio it uses, and
   // everything before the home it lives in.
   TempDir home_;
   std::optional<PipeWireSession> pipewire_;
+  std::filesystem::path runtime_dir_;
   std::optional<ToneFeeder> tone_;
+  std::optional<EchoLoop> echo_;
   std::optional<SinkRecorder> speaker_;
   std::optional<BackendProcess> backend_;
   std::string id_;
