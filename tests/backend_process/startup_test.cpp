@@ -196,6 +196,33 @@ TEST(Startup, ALockedKeyringIsFatalAndNoKeyIsMade) {
   EXPECT_FALSE(fs::exists(home / "data/Quorbit/Voice/device-binding.json"));
 }
 
+TEST(Startup, AHangingKeyringIsFatalOnceItsTimeLimitPassesAndNoKeyIsMade) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the back end refuses to run as root";
+  test_support::TempDir home;
+  // The real keyring of a private session, frozen (SIGSTOP) before the back
+  // end starts: every request to it goes unanswered.
+  const std::string freeze =
+      "for p in $(pgrep -x gnome-keyring-d); do\n"
+      "  tr '\\0' '\\n' < /proc/$p/environ 2>/dev/null |\n"
+      "    grep -qx \"DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS\" && kill -STOP $p\n"
+      "done\n"
+      "exec \"$@\"\n";
+  test_support::write_script(home / "freeze-keyring", freeze);
+  BackendProcess backend({"/bin/sh", test_support::with_keyring_script().string(),
+                          (home / "freeze-keyring").string(),
+                          test_support::backend_executable().string()},
+                         test_support::backend_env(home.path()));
+  const auto started = std::chrono::steady_clock::now();
+  auto event = backend.next_event(60s);
+  ASSERT_TRUE(event) << "the back end hung with the keyring";
+  EXPECT_EQ((*event)["event"], "fatal");
+  EXPECT_EQ((*event)["message"].get<std::string>().rfind("Ubuntu keyring unavailable or locked.", 0), 0u)
+      << *event;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 20s) << "it gave up on a keyring that was only slow";
+  EXPECT_EQ(backend.wait_exit(20s), (platform::ExitStatus{true, 1}));
+  EXPECT_FALSE(fs::exists(home / "data/Quorbit/Voice/device-binding.json"));
+}
+
 TEST(Startup, RootIsRefusedBeforeAnythingIsCreated) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: run by the test script's root pass";
   test_support::TempDir home;

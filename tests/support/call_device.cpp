@@ -1,6 +1,7 @@
 #include "support/call_device.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,20 @@ namespace test_support {
 
 namespace fs = std::filesystem;
 using platform::json;
+
+// A process may end between listing /proc and reading its files: reading
+// then fails with ESRCH (which an ifstream turns into an exception).
+std::optional<std::string> read_proc_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
+}
 
 namespace {
 
@@ -35,8 +50,9 @@ std::vector<pid_t> numeric_entries(const fs::path& dir) {
 // Parent pid and comm from /proc/PID/stat ("pid (comm) state ppid ..."); the
 // comm may hold spaces and parentheses, so split at the last ')'.
 std::optional<std::pair<pid_t, std::string>> parent_and_name(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  const std::string& stat = *text;
   const auto open = stat.find('('), close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
   std::istringstream rest(stat.substr(close + 1));

@@ -165,6 +165,9 @@ class CallDevice {
 testing::AssertionResult pair_devices(CallSandbox& sandbox, CallDevice& a, CallDevice& b,
                                       std::chrono::milliseconds timeout = 30s);
 
+// The text of a /proc file; none when it cannot be read (the process ended).
+std::optional<std::string> read_proc_file(const std::string& path);
+
 // Processes whose parent is `pid`.
 std::vector<ProcessInfo> child_processes(pid_t pid);
 

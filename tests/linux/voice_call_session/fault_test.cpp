@@ -1,0 +1,73 @@
+// Calls meeting faults from outside: the capture tool killed on one side,
+// and the signaling service out of reach for a while. Each call ends with its sentence (or rides the fault out), tells the
+// service, and leaves no audio tool behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "call_checks.hpp"
+
+namespace call_test {
+namespace {
+
+constexpr const char* capture_stopped =
+    "Failed: Microphone capture stopped. Check Ubuntu sound settings and headset connection.";
+
+class Fault : public TwoDevices {
+ protected:
+  // Ann's call ended by a local fault: the sentence, the record, the
+  // hang-up at the service that Bob sees, and no tool left.
+  void expect_ann_failed_with(const std::string& status) {
+    const json& exit = exit_record();
+    EXPECT_EQ(exit["exit_kind"], "local_error");
+    EXPECT_EQ("Failed: " + exit["error"].get<std::string>(), status);
+    ASSERT_TRUE(requested(*ann_, "/v2/hangup"));
+    ASSERT_NO_FATAL_FAILURE(expect_bob_saw_hangup());
+    EXPECT_TRUE(no_audio_tools(*ann_));
+    EXPECT_TRUE(no_audio_tools(*bob_));
+  }
+  const json& exit_record() {
+    records_ = records_of(*ann_);
+    return records_[only_call_id(records_) + "-exit.json"];
+  }
+  std::map<std::string, json> records_;
+};
+
+TEST_F(Fault, TheCaptureToolKilledEndsTheCallWithTheMicrophoneSentence) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  int killed = 0;
+  for (const auto& child : ann_->children())
+    if (child.name == "arecord" && ::kill(child.pid, SIGKILL) == 0) ++killed;
+  ASSERT_EQ(killed, 1) << "Ann's call had no capture tool to kill";
+  auto failed = ann_->state_where(status_starts_with("Failed: "), 15s);
+  ASSERT_TRUE(failed) << "the call outlived its microphone";
+  EXPECT_EQ((*failed)["status"], capture_stopped);
+  EXPECT_EQ((*failed)["active"], false);
+  expect_ann_failed_with(capture_stopped);
+}
+
+TEST_F(Fault, AServiceOutageShorterThanTheToleranceIsRiddenOut) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  // Every request of both devices refused for about six seconds.
+  sandbox_->service().misbehave({{"status", 503}, {"times", 0}, {"body", "down"}});
+  std::this_thread::sleep_for(6s);
+  sandbox_->service().expect_ok({{"op", "clear"}});
+  std::this_thread::sleep_for(8s);
+  for (CallDevice* d : {&*ann_, &*bob_}) {
+    for (const auto& state : d->events_seen("state"))
+      EXPECT_NE(state.value("status", "").rfind("Failed", 0), 0u) << d->name() << ": " << state;
+    auto last = d->last_state();
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)["status"], "Connected") << d->name();
+    EXPECT_EQ((*last)["active"], true) << d->name();
+  }
+  // The voices still arrive after the outage.
+  const std::size_t now = bob_->speaker().size();
+  expect_hears(*bob_, *ann_, now, 2);
+  ann_->send(R"({"action":"hangup"})");
+  ASSERT_NO_FATAL_FAILURE(expect_bob_saw_hangup());
+}
+
+}  // namespace
+}  // namespace call_test
