@@ -20,18 +20,16 @@ started=$SECONDS
 phase() { echo; echo "== $1 ($((SECONDS - started)) s)"; }
 
 bash "$src/scripts/install-deps.sh" --packaging
-if [ $# -ge 1 ]; then
-  deb=$(realpath "$1")
-else
-  phase "build the package"
-  deb=$(bash "$src/scripts/package.sh")
-fi
-echo "package: $deb"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 work=$(mktemp -d /var/tmp/quorbit-package-test-XXXXXX)
+bootstrap_pid=
 cleanup() {
+  if [ -n "$bootstrap_pid" ]; then
+    kill -- "-$bootstrap_pid" 2>/dev/null
+    wait "$bootstrap_pid" 2>/dev/null
+  fi
   # The mounts were private to the namespace that has ended; refuse to delete
   # through one that somehow remained.
   if findmnt -rn -o TARGET | grep -F "$work" >/dev/null; then
@@ -42,6 +40,34 @@ cleanup() {
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
+
+cache=${QUORBIT_PACKAGE_CACHE:-/var/cache/quorbit-package-test}
+mkdir -p "$cache/apt-archives/partial"
+root_tar=$cache/bookworm-minbase.tar
+make_root_tar() {
+  # In a mount namespace of its own: whatever debootstrap mounts ends with it.
+  unshare --mount --propagation private \
+    debootstrap --variant=minbase bookworm "$work/bootstrap" http://deb.debian.org/debian &&
+    tar -C "$work/bootstrap" -cf "$root_tar.part" . &&
+    mv "$root_tar.part" "$root_tar" &&
+    rm -rf --one-file-system "$work/bootstrap"
+}
+if [ ! -s "$root_tar" ]; then
+  # Mostly waiting for the network: it runs while the package builds.
+  echo "making $root_tar with debootstrap (log: $work/debootstrap.log)"
+  # A process group of its own, so that a failed run can stop all of it.
+  export work root_tar
+  setsid bash -c "$(declare -f make_root_tar); make_root_tar" >"$work/debootstrap.log" 2>&1 &
+  bootstrap_pid=$!
+fi
+
+if [ $# -ge 1 ]; then
+  deb=$(realpath "$1")
+else
+  phase "build the package"
+  deb=$(bash "$src/scripts/package.sh")
+fi
+echo "package: $deb"
 
 phase "lintian"
 # Every tag is listed; errors fail the test.
@@ -63,17 +89,15 @@ file -b "$work/contents/usr/lib/quorbit/quorbit-backend" | grep -F ', stripped' 
 echo "Depends: $(dpkg-deb -f "$deb" Depends)"
 
 phase "clean Debian 12 root"
-cache=${QUORBIT_PACKAGE_CACHE:-/var/cache/quorbit-package-test}
-mkdir -p "$cache/apt-archives/partial"
-root_tar=$cache/bookworm-minbase.tar
-if [ ! -s "$root_tar" ]; then
-  echo "making $root_tar with debootstrap"
-  # In a mount namespace of its own: whatever debootstrap mounts ends with it.
-  unshare --mount --propagation private \
-    debootstrap --variant=minbase bookworm "$work/bootstrap" http://deb.debian.org/debian
-  tar -C "$work/bootstrap" -cf "$root_tar.part" .
-  mv "$root_tar.part" "$root_tar"
-  rm -rf --one-file-system "$work/bootstrap"
+if [ -n "$bootstrap_pid" ]; then
+  status=0
+  wait "$bootstrap_pid" || status=$?
+  bootstrap_pid=
+  if [ "$status" -ne 0 ]; then
+    tail -n 30 "$work/debootstrap.log"
+    echo "package-test: debootstrap failed ($status)" >&2
+    exit 1
+  fi
 fi
 root=$work/root
 mkdir "$root"
