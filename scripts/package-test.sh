@@ -108,6 +108,8 @@ deb http://deb.debian.org/debian bookworm-updates main
 deb http://deb.debian.org/debian-security bookworm-security main
 LIST
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# A throwaway root: dpkg need not sync every file it unpacks to disk.
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/quorbit-test-unsafe-io"
 mkdir -p "$root/opt/quorbit-test" "$root/tmp/package"
 install -m 755 "$src/scripts/with-keyring.sh" "$src/tests/support/with-pipewire.sh" \
   "$src/tests/package/in-root.sh" "$src/tests/package/session.sh" "$root/opt/quorbit-test/"
