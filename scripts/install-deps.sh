@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need, from Debian's archive only.
+# Usage: scripts/install-deps.sh [--packaging]
+#   --packaging  also the tools that build and check the .deb (scripts/package.sh,
+#                scripts/package-test.sh)
 set -euo pipefail
 
 packages=(
@@ -18,6 +21,12 @@ packages=(
   # tests
   openssl coturn sox util-linux passwd procps python3 iproute2 nftables
 )
+packaging=(
+  dpkg-dev file lintian debootstrap debian-archive-keyring
+)
+if [ "${1:-}" = --packaging ]; then
+  packages+=("${packaging[@]}")
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
