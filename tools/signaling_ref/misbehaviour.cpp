@@ -1,5 +1,7 @@
 #include "misbehaviour.hpp"
 
+#include <cctype>
+
 namespace signaling_ref {
 
 using platform::json;
@@ -30,6 +32,7 @@ platform::Result<Misbehaviour> parse_misbehaviour(const json& command) {
       rule.declared_length = command.at("declared_length").get<std::int64_t>();
     }
     rule.chunked = command.value("chunked", false);
+    rule.flip_fingerprint = command.value("flip_fingerprint", false);
     if (command.contains("pad_to")) {
       auto size = command.at("pad_to").get<std::int64_t>();
       if (size < 10) return platform::error("pad_to below 10");
@@ -66,6 +69,17 @@ std::optional<Misbehaviour> Misbehaviours::take(const std::string& path, const s
     return rule;
   }
   return std::nullopt;
+}
+
+std::string flip_fingerprints(std::string text) {
+  const std::string mark = "a=fingerprint:";
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+    const auto space = text.find(' ', at);
+    if (space == std::string::npos || space + 1 >= text.size()) break;
+    char& digit = text[space + 1];
+    if (std::isxdigit(static_cast<unsigned char>(digit))) digit = digit == '0' ? '1' : '0';
+  }
+  return text;
 }
 
 }  // namespace signaling_ref

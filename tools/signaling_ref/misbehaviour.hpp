@@ -15,6 +15,9 @@
 //   {"op":"misbehave","status":200,"pad_to":2000001,"chunked":true}   no declared length
 //   {"op":"misbehave","status":200,"declared_length":100,"body":"{}"} closes the
 //        connection after the body, short of the declared length
+//   {"op":"misbehave","route":"/v2/poll","flip_fingerprint":true}   answers normally,
+//        with one hex digit changed in each DTLS fingerprint of the descriptions in
+//        the answer: a peer impersonated on the way
 #pragma once
 
 #include <chrono>
@@ -41,7 +44,12 @@ struct Misbehaviour {
   std::optional<std::string> location;
   std::optional<std::int64_t> declared_length;
   bool chunked = false;
+  bool flip_fingerprint = false;
 };
+
+// `text` with the first hex digit of every "a=fingerprint:<hash> " value
+// changed (0 <-> 1, any other to 0).
+std::string flip_fingerprints(std::string text);
 
 platform::Result<Misbehaviour> parse_misbehaviour(const platform::json& command);
 

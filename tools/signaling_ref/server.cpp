@@ -159,7 +159,9 @@ void Server::respond(const httplib::Request& request, httplib::Response& respons
   }
   Reply reply = service_.handle(request.path, request.body, unix_now());
   response.status = reply.status;
-  response.set_content(platform::to_text(reply.body), "application/json");
+  std::string body = platform::to_text(reply.body);
+  if (rule && rule->flip_fingerprint) body = flip_fingerprints(std::move(body));
+  response.set_content(body, "application/json");
 }
 
 }  // namespace signaling_ref

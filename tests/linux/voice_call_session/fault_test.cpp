@@ -5,8 +5,10 @@
 #include <signal.h>
 
 #include <thread>
+#include <tuple>
 
 #include "call_checks.hpp"
+#include "support/spectrum.hpp"
 
 namespace call_test {
 namespace {
@@ -67,6 +69,42 @@ TEST_F(Fault, AServiceOutageShorterThanTheToleranceIsRiddenOut) {
   expect_hears(*bob_, *ann_, now, 2);
   ann_->send(R"({"action":"hangup"})");
   ASSERT_NO_FATAL_FAILURE(expect_bob_saw_hangup());
+}
+
+TEST_F(Fault, APeerWhoseCertificateDoesNotMatchItsFingerprintGetsNoAudioThrough) {
+  // Bob reads Ann's offer with a fingerprint that her certificate does not
+  // have: whoever answers the handshake is not the Ann of the description.
+  sandbox_->service().misbehave(
+      {{"route", "/v2/poll"}, {"device", bob_->id()}, {"times", 0}, {"flip_fingerprint", true}});
+  ASSERT_NO_FATAL_FAILURE(ring_bob());
+  const std::size_t answered_bob = bob_->speaker().size();
+  const std::size_t answered_ann = ann_->speaker().size();
+  bob_->send(R"({"action":"answer"})");
+  // Long enough for audio to have flowed many times over, had it been let through.
+  std::this_thread::sleep_for(15s);
+  // Each second after the answer, the other voice's frequency stays far
+  // below the 0.25 it arrives at in a call (Bob's ring tone may still sound
+  // as he answers: other frequencies do not count).
+  for (auto [listener, talker, from] : {std::tuple{&*bob_, &*ann_, answered_bob},
+                                        std::tuple{&*ann_, &*bob_, answered_ann}}) {
+    for (int i = 0; i < 14; ++i) {
+      const auto window = listener->speaker().samples(from + i * second, second);
+      EXPECT_LT(test_support::magnitude_at(window, talker->tone_hz()), 0.02)
+          << listener->name() << " heard " << talker->name() << " " << i << " s after the answer";
+    }
+  }
+  for (CallDevice* d : {&*ann_, &*bob_}) {
+    for (const auto& state : d->events_seen("state"))
+      EXPECT_NE(state.value("status", ""), "Connected") << d->name() << " was shown connected";
+  }
+  auto bob_failed = bob_->state_where(status_starts_with("Failed: "), 30s);
+  ASSERT_TRUE(bob_failed) << "Bob's call never ended";
+  EXPECT_EQ((*bob_failed)["status"],
+            "Failed: The other device's security certificate does not match its call description");
+  EXPECT_TRUE(requested(*bob_, "/v2/hangup"));
+  EXPECT_TRUE(no_audio_tools(*bob_));
+  // Ann is told the call is over.
+  EXPECT_TRUE(ann_->state_where([](const json& e) { return e["active"] == false; }, 30s));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "voice_call/media/codec.hpp"
+#include "voice_call/media/dtls_fingerprint.hpp"
 #include "voice_call/media/gst_handles.hpp"
 #include "voice_call/media/gst_promise.hpp"
 #include "voice_call/media/gst_remote_track.hpp"
@@ -184,6 +185,7 @@ struct PeerConnection::Impl {
 
   gst::ObjectPtr<GstElement> pipeline;
   GstElement* webrtc = nullptr;  // owned by the pipeline
+  std::optional<std::string> remote_fingerprint;  // from the remote description
   std::shared_ptr<PeerEvents> events;
   std::vector<gst::SignalConnection> connections;
   std::shared_ptr<LocalTrack> track;
@@ -322,10 +324,35 @@ asio::awaitable<platform::Status> PeerConnection::set_remote_description(
     const SessionDescription& description) {
   auto converted = to_gst(description);
   if (!converted) co_return converted.error();
+  impl_->remote_fingerprint = sdp_fingerprint(description.sdp);
   Reply reply =
       co_await run_promise(impl_->webrtc, "set-remote-description", converted->get(), {});
   if (!reply.ok) co_return platform::error(reply.text);
   co_return platform::Status{};
+}
+
+platform::Status PeerConnection::verify_remote_certificate() const {
+  constexpr const char* mismatch =
+      "The other device's security certificate does not match its call description";
+  if (!impl_->remote_fingerprint) return platform::error(mismatch);
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_signal_emit_by_name(impl_->webrtc, "get-transceiver", 0, &transceiver);
+  if (transceiver == nullptr) return platform::error(mismatch);
+  GstWebRTCRTPReceiver* receiver = nullptr;
+  g_object_get(transceiver, "receiver", &receiver, nullptr);
+  gst_object_unref(transceiver);
+  if (receiver == nullptr) return platform::error(mismatch);
+  GstWebRTCDTLSTransport* dtls = nullptr;
+  g_object_get(receiver, "transport", &dtls, nullptr);
+  gst_object_unref(receiver);
+  if (dtls == nullptr) return platform::error(mismatch);
+  gchar* pem = nullptr;
+  g_object_get(dtls, "remote-certificate", &pem, nullptr);
+  gst_object_unref(dtls);
+  const bool matches = pem != nullptr && certificate_matches(pem, *impl_->remote_fingerprint);
+  g_free(pem);
+  if (!matches) return platform::error(mismatch);
+  return {};
 }
 
 std::optional<SessionDescription> PeerConnection::local_description() const {

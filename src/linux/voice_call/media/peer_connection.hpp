@@ -38,6 +38,10 @@ class PeerConnection {
   asio::awaitable<platform::Result<SessionDescription>> create_answer();
   asio::awaitable<platform::Status> set_local_description(const SessionDescription& description);
   asio::awaitable<platform::Status> set_remote_description(const SessionDescription& description);
+  // Whether the DTLS certificate the other side presented is the one its
+  // description named; call once the connection is established, before any
+  // audio is trusted to it.
+  platform::Status verify_remote_certificate() const;
   // The local description as it stands now, with the candidates gathered so far.
   std::optional<SessionDescription> local_description() const;
 

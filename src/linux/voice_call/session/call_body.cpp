@@ -201,6 +201,9 @@ asio::awaitable<platform::Status> call_body(CallSetup& setup, CallOutcome& outco
     if (peer == PeerState::Disconnected || peer == PeerState::Failed || peer == PeerState::Closed)
       co_return fail(peer_disconnected_text);
     if (peer == PeerState::Connected && !state.audio) {
+      // No audio either way until the peer proved it is the one described.
+      if (auto verified = connection.verify_remote_certificate(); !verified)
+        co_return fail(verified.message());
       if (auto started = co_await start_audio(setup, state); !started) co_return started;
     }
     if (state.audio && !state.receiving) co_await start_receiving(setup, state);
