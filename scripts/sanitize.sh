@@ -95,7 +95,9 @@ for stage in "${stages[@]}"; do
   if [ "$stage" = asan ]; then
     configure_and_build "$dir" address,undefined
     options=(
-      "ASAN_OPTIONS=log_path=$logs/asan:log_exe_name=1"
+      # Whole stacks on allocation (fast_unwind_on_malloc=0): GLib keeps no
+      # frame pointers, and the leak suppressions need the frames beyond it.
+      "ASAN_OPTIONS=log_path=$logs/asan:log_exe_name=1:fast_unwind_on_malloc=0"
       "LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0"
       "UBSAN_OPTIONS=log_path=$logs/ubsan:log_exe_name=1:print_stacktrace=1:halt_on_error=1"
     )
