@@ -14,8 +14,10 @@ function(quorbit_module name)
 endfunction()
 
 # quorbit_test(NAME [SERIAL] [DEPS <targets>...] [LABELS <labels>...] [LAUNCHER <command>...])
-# One GoogleTest executable from every .cpp in the calling folder. LAUNCHER
-# runs it (for discovery too), e.g. inside a private network namespace.
+# One GoogleTest executable from every .cpp in the calling folder. It always
+# runs (for discovery too) in a PID namespace of its own
+# (tests/support/in-pidns.sh), so every helper process it starts dies with it;
+# LAUNCHER runs inside that, e.g. a private network namespace.
 # SERIAL: CTest runs each of its tests alone, for tests that need the whole
 # machine (real-time audio in several processes).
 function(quorbit_test name)
@@ -24,9 +26,8 @@ function(quorbit_test name)
   add_executable(${name} ${sources} $<TARGET_OBJECTS:quorbit_settings_test>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/linux ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} test_support GTest::gmock GTest::gtest_main)
-  if(T_LAUNCHER)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
-  endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/bin/sh;${PROJECT_SOURCE_DIR}/tests/support/in-pidns.sh;${T_LAUNCHER}")
   set(properties)
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")

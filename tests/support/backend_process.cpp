@@ -21,11 +21,18 @@ fs::path with_keyring_script() { return tests_source_dir().parent_path() / "scri
 
 std::vector<std::string> backend_env(const fs::path& home) {
   const char* path = std::getenv("PATH");
-  return {
+  std::vector<std::string> env{
       std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
       "HOME=" + home.string(),
       "XDG_DATA_HOME=" + (home / "data").string(),
   };
+  // A sanitizer build's back end must report where the test run looks, and
+  // the run's mark lets its leftover check find a back end that outlived it.
+  for (const char* name :
+       {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "QUORBIT_TEST_RUN"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
 }
 
 namespace {

@@ -22,7 +22,8 @@ std::filesystem::path tests_source_dir();
 // gnome-keyring around the command.
 std::filesystem::path with_keyring_script();
 
-// A minimal environment: PATH, HOME and XDG_DATA_HOME below `home`.
+// A minimal environment: PATH, HOME and XDG_DATA_HOME below `home`, plus the
+// test run's sanitizer options and QUORBIT_TEST_RUN when they are set.
 std::vector<std::string> backend_env(const std::filesystem::path& home);
 
 class BackendProcess {

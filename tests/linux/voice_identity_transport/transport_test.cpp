@@ -259,10 +259,14 @@ TEST_F(TransportTest, DestroyingTheClientEndsItsPendingRequestsWithoutAVerdict) 
   service_->misbehave({{"route", "/v2/poll"}, {"hang", true}});
   const auto requests_before = service_->stats()["requests"].get<int>();
   auto client = std::make_unique<HttpsClient>(client_for(*service_));
+  // References taken here: the coroutine must not read `client` itself,
+  // which this thread resets while it runs.
+  auto& device = **device_;
+  auto& http = *client;
   auto pending = asio::co_spawn(
       runtime_.executor(),
       [&]() -> asio::awaitable<std::optional<platform::Result<json>>> {
-        co_return co_await voice_identity::send(**device_, *client, "/v2/poll", json::object());
+        co_return co_await voice_identity::send(device, http, "/v2/poll", json::object());
       },
       asio::use_future);
   ASSERT_TRUE(eventually([&] { return service_->stats()["requests"].get<int>() > requests_before; }));

@@ -50,14 +50,17 @@ void on_promise_changed(GstPromise* promise, gpointer data) {
   Reply reply{false, "The WebRTC operation was interrupted"};
   if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED)
     reply = read_reply(gst_promise_get_reply(promise), context->field);
-  context->replied = true;
   context->channel->try_send(asio::error_code{}, std::move(reply));
+  // Last touch of the context here: the release below may run on another
+  // thread, ordered after this only through GLib's reference count, which
+  // the thread sanitizer cannot see; this store is the ordering it can.
+  context->replied.store(true, std::memory_order_release);
 }
 
 void release_promise_context(gpointer data) {
   auto* context = static_cast<PromiseContext*>(data);
   // A promise dropped unanswered (the stack shutting down) still wakes its waiter.
-  if (!context->replied)
+  if (!context->replied.load(std::memory_order_acquire))
     context->channel->try_send(asio::error_code{},
                                Reply{false, "The WebRTC operation was abandoned"});
   delete context;

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Builds with sanitizers and runs the tests under them; any finding fails.
+#
+#   scripts/sanitize.sh [asan] [tsan]      (both when none is named)
+#
+#   asan  AddressSanitizer + UndefinedBehaviorSanitizer (and LeakSanitizer):
+#         every target, the whole suite, as scripts/test.sh runs it.
+#   tsan  ThreadSanitizer: only the threaded suites (TSAN_TARGETS below) and
+#         the targets they need.
+#
+# Every sanitized process, the test executables and the back ends they start
+# as children alike, writes its reports into one log directory per build
+# (log_path); the run fails unless that directory is empty at the end, even
+# when a test ignored its child's exit status. Suppressions (GLib and
+# GStreamer only) are in scripts/sanitize/. Like scripts/test.sh, as root it
+# builds and tests as the user quorbit-ci in a copy of the tree (the root
+# refusal check alone runs as root) and fails if a helper process outlived
+# the tests. Builds are kept between runs (QUORBIT_SANITIZE_DIR, by default
+# /var/tmp/quorbit-sanitize as root, else build-asan/ and build-tsan/ beside
+# the sources); delete them for a clean build.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+started=$SECONDS
+
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(asan tsan)
+for stage in "${stages[@]}"; do
+  case "$stage" in
+    asan | tsan) ;;
+    *) echo "usage: scripts/sanitize.sh [asan] [tsan]" >&2; exit 2 ;;
+  esac
+done
+
+# The suites that run threads of their own, and what they start.
+TSAN_TARGETS=(
+  test_platform test_call_privacy test_linux_main
+  test_voice_audio_engine test_voice_audio_engine_pipewire
+  test_voice_call_media test_voice_call_media_engine
+  test_voice_call_session test_voice_call_under_loss
+)
+
+bash "$src/scripts/install-deps.sh"
+run_mark=QUORBIT_TEST_RUN=sanitize-$$-$(date +%s)
+
+if [ "$(id -u)" -eq 0 ]; then
+  . "$src/scripts/ci-user.sh"
+  ci_user_prepare "${QUORBIT_SANITIZE_DIR:-/var/tmp/quorbit-sanitize}"
+  tree=$ci_work/src
+  out=$ci_work
+  user=$ci_user
+  run=(as_user)
+else
+  tree=$src
+  out=${QUORBIT_SANITIZE_DIR:-$src}
+  user=$(id -un)
+  run=(env)
+fi
+
+# configure_and_build DIR SANITIZERS [TARGET...]
+configure_and_build() {
+  local dir=$1 sanitizers=$2
+  shift 2
+  # -O1 -g1: fast enough for the call tests' real-time audio, with line
+  # numbers in the reports. No benchmarks: they are never run here.
+  "${run[@]}" cmake -S "$tree" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DQUORBIT_SANITIZE="$sanitizers" \
+    -DQUORBIT_BUILD_BENCH=OFF >/dev/null
+  local targets=()
+  [ $# -eq 0 ] || targets=(--target "$@")
+  "${run[@]}" nice -n 10 cmake --build "$dir" -j "${QUORBIT_JOBS:-2}" "${targets[@]}"
+}
+
+# check_logs DIR: fails when a sanitized process wrote a report.
+check_logs() {
+  local logs=$1
+  if [ -n "$(ls -A "$logs")" ]; then
+    echo "sanitize: findings in $logs:" >&2
+    for f in "$logs"/*; do
+      echo "== $f" >&2
+      cat "$f" >&2
+    done
+    return 1
+  fi
+}
+
+status=0
+for stage in "${stages[@]}"; do
+  dir=$out/build-$stage
+  logs=$out/sanitizer-logs-$stage
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  [ "$user" = "$(id -un)" ] || chown "$user:" "$logs"
+  supp=$tree/scripts/sanitize
+  stage_status=0
+  if [ "$stage" = asan ]; then
+    configure_and_build "$dir" address,undefined
+    options=(
+      # Whole stacks on allocation (fast_unwind_on_malloc=0): GLib keeps no
+      # frame pointers, and the leak suppressions need the frames beyond it.
+      "ASAN_OPTIONS=log_path=$logs/asan:log_exe_name=1:fast_unwind_on_malloc=0"
+      "LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0"
+      "UBSAN_OPTIONS=log_path=$logs/ubsan:log_exe_name=1:print_stacktrace=1:halt_on_error=1"
+    )
+    if [ "$(id -u)" -eq 0 ]; then
+      (cd "$dir" && env "$run_mark" "${options[@]}" ctest --output-on-failure -L root) || stage_status=1
+      chown -R "$user:" "$dir"  # ctest's logs from the root pass
+    fi
+    (cd "$dir" && "${run[@]}" "$run_mark" "${options[@]}" \
+      ctest --output-on-failure -j 2 -LE root) || stage_status=1
+  else
+    configure_and_build "$dir" thread "${TSAN_TARGETS[@]}"
+    # Every race is reported before the process fails (exitcode), so one run
+    # shows them all.
+    options=(
+      "TSAN_OPTIONS=log_path=$logs/tsan:log_exe_name=1:suppressions=$supp/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
+    )
+    # The other test executables are not built; CTest lists them as
+    # <target>_NOT_BUILT.
+    (cd "$dir" && "${run[@]}" "$run_mark" "${options[@]}" \
+      ctest --output-on-failure -j 2 -LE root -E '_NOT_BUILT$') || stage_status=1
+  fi
+  check_logs "$logs" || stage_status=1
+  echo "sanitize: $stage $([ "$stage_status" -eq 0 ] && echo passed || echo FAILED)" >&2
+  [ "$stage_status" -eq 0 ] || status=1
+done
+
+bash "$src/scripts/check-leftovers.sh" "$user" "$run_mark" "$out/build-" || status=1
+echo "sanitize: $((SECONDS - started)) s" >&2
+exit "$status"
