@@ -17,6 +17,8 @@ packages=(
   pipewire pipewire-bin wireplumber pipewire-alsa alsa-utils
   # tests
   openssl coturn sox util-linux passwd procps python3 iproute2 nftables
+  # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer run times
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev
 )
 
 sudo_cmd=()
