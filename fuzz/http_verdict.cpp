@@ -10,12 +10,15 @@
 // {"category","event":"diagnostic","http_status","route","server_code"} with
 // category "response" for 2xx and "server" otherwise and server_code either
 // "unrecognized" or the one recognised code; 5xx is "server_unavailable", 429
-// "server_rate_limit", a body that is not a JSON object
-// "server_response_invalid", a 2xx object is the result itself; any other
+// "server_rate_limit", a body that is not a JSON object (or nests deeper than
+// max_response_depth) "server_response_invalid", a 2xx object is the result itself; any other
 // error is a short code of [a-z0-9_]. Every event built from a verdict
 // serialises to valid UTF-8.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "platform/json.hpp"
@@ -27,6 +30,20 @@ using platform::json;
 
 const char* const routes[] = {"/v2/poll", "/v2/call", "/v2/answer", "/v2/pair/create",
                               "/v2/pair/accept", "/v2/hangup"};
+
+// Levels of objects and arrays, counted without recursion.
+std::size_t depth_of(const json& value) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const json*, std::size_t>> stack{{&value, 1}};
+  while (!stack.empty()) {
+    auto [node, level] = stack.back();
+    stack.pop_back();
+    if (!node->is_structured()) continue;
+    deepest = std::max(deepest, level);
+    for (const json& child : *node) stack.emplace_back(&child, level + 1);
+  }
+  return deepest;
+}
 
 bool plain_code(const std::string& code) {
   if (code.empty() || code.size() > 100) return false;
@@ -59,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(json::parse(diagnostic_line) == d);
 
   const json parsed = json::parse(body, nullptr, false);
-  const bool object = !parsed.is_discarded() && parsed.is_object();
+  // Deeper than max_response_depth is no object: copying or writing it
+  // recurses once per level.
+  const bool object = !parsed.is_discarded() && parsed.is_object() &&
+                      depth_of(parsed) <= static_cast<std::size_t>(voice_identity::max_response_depth);
   if (object && parsed.contains("error") && parsed["error"] == "request_time") {
     FUZZ_CHECK(d.at("server_code") == "request_time");
   } else {
