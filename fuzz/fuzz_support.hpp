@@ -31,7 +31,8 @@ namespace fuzz {
 // A directory of this process alone, made on first use and removed at exit:
 // under $QUORBIT_FUZZ_TMP (scripts/fuzz.sh), else /dev/shm (tmpfs), else $TMPDIR.
 inline const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = [] {
+  // Never destroyed: the removal at exit runs after static destructors would.
+  static const std::filesystem::path* const dir = [] {
     std::string base;
     if (const char* t = std::getenv("QUORBIT_FUZZ_TMP"); t && *t) {
       base = t;
@@ -47,13 +48,14 @@ inline const std::filesystem::path& scratch_dir() {
       std::perror("mkdtemp");
       std::abort();
     }
+    auto* made = new std::filesystem::path(pattern);
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(scratch_dir(), ec);
     });
-    return std::filesystem::path(pattern);
+    return made;
   }();
-  return dir;
+  return *dir;
 }
 
 // Replaces `path` with exactly `bytes` (parents created).
