@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json stored;
   try {
     stored = json::parse(bytes);
-  } catch (const json::parse_error&) {
+  } catch (const json::exception&) {  // out_of_range too, for a number overflow
     parsed_ok = false;
   }
   if (parsed_ok && stored == expected) {
