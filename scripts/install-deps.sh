@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need, from Debian's archive only.
-# Usage: scripts/install-deps.sh [--packaging]
+# Usage: scripts/install-deps.sh [--packaging | --fuzzing]
 #   --packaging  also the tools that build and check the .deb (scripts/package.sh,
 #                scripts/package-test.sh)
+#   --fuzzing    also clang with libFuzzer and the sanitizer run times (scripts/fuzz.sh)
 set -euo pipefail
 
 packages=(
@@ -24,9 +25,13 @@ packages=(
 packaging=(
   dpkg-dev file lintian debootstrap debian-archive-keyring
 )
-if [ "${1:-}" = --packaging ]; then
-  packages+=("${packaging[@]}")
-fi
+fuzzing=(
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev
+)
+case "${1:-}" in
+  --packaging) packages+=("${packaging[@]}") ;;
+  --fuzzing) packages+=("${fuzzing[@]}") ;;
+esac
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then

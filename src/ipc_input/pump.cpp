@@ -42,7 +42,7 @@ void pump(LineSource& input, LineSender lines, vc::CommandSender commands,
     json value;
     try {
       value = json::parse(line);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // parse_error, or out_of_range for a number overflow
       report(platform::parser_message(e));
       continue;
     }

@@ -68,7 +68,7 @@ Status dispatch(const std::string& line, DispatchContext& context) {
   json command;
   try {
     command = json::parse(line);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // parse_error, or out_of_range for a number overflow
     return platform::error(platform::parser_message(e));
   }
   std::string action;

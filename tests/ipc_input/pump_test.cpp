@@ -92,6 +92,16 @@ TEST(Pump, MalformedJsonIsReportedWithTheParsersPositionAndReadingGoesOn) {
   EXPECT_EQ(out.lines, (std::vector<std::string>{"{\"action\":\"x\"}"}));
 }
 
+// Found by fuzzing: the parser reports a number too large for a double as
+// out_of_range, not parse_error, and that escaped the reader and ended the
+// process.
+TEST(Pump, ANumberOverflowIsReportedLikeAnyMalformedLineAndReadingGoesOn) {
+  auto out = pump_bytes("{\"action\":\"sidetone\",\"level\":1e999}\n-9e99999\n{\"action\":\"x\"}\n");
+  EXPECT_EQ(out.reports, (std::vector<std::string>{"number overflow parsing '1e999'",
+                                                   "number overflow parsing '-9e99999'"}));
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"{\"action\":\"x\"}"}));
+}
+
 TEST(Pump, InvalidUtf8EndsReadingAfterOneReport) {
   auto out = pump_bytes("{\"action\":\"a\"}\n{\"action\":\"\xc3\x28\"}\n{\"action\":\"b\"}\n");
   EXPECT_EQ(out.lines, (std::vector<std::string>{"{\"action\":\"a\"}"}));

@@ -54,7 +54,7 @@ Result<ContactMap> names() {
   json document;
   try {
     document = json::parse(**text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // parse_error, or out_of_range for a number overflow
     return platform::error(platform::parser_message(e));
   }
   auto own = voice_identity::load_installation_id(*root);

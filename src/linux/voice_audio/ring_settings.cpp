@@ -58,7 +58,7 @@ platform::Result<RingSettings> parse_ring_settings(std::string_view text) {
   json value;
   try {
     value = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // parse_error, or out_of_range for a number overflow
     return platform::error(platform::parser_message(e));
   }
   if (!value.is_object()) return platform::error("Ring settings must be a JSON object");

@@ -26,7 +26,7 @@ platform::Result<json> parse_description(const std::string& text) {
   json value;
   try {
     value = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // parse_error, or out_of_range for a number overflow
     return platform::error(platform::parser_message(e));
   }
   if (!value.is_object()) return platform::error("Session description is not a JSON object");

@@ -147,7 +147,7 @@ Result<Identity> Identity::prepare(const fs::path& state_root, Keyring& keyring)
     platform::json stored;
     try {
       stored = platform::json::parse(*text);
-    } catch (const platform::json::parse_error& e) {
+    } catch (const platform::json::exception& e) {  // out_of_range too, for a number overflow
       return platform::error(e.what());
     }
     // As values: member order and white space are free, the members are not.

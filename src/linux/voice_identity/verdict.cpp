@@ -32,8 +32,17 @@ json diagnostic(std::string_view category, json http_status, std::string_view ro
 }  // namespace
 
 Verdict decode_response(std::string_view route, long status, std::string_view body) {
-  json parsed = json::parse(body.begin(), body.end(), nullptr, false);
-  const bool valid = !parsed.is_discarded() && parsed.is_object();
+  bool too_deep = false;
+  // `depth` counts the containers around the one that starts.
+  auto measure = [&too_deep](int depth, json::parse_event_t event, json&) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= max_response_depth) {
+      too_deep = true;
+    }
+    return true;
+  };
+  json parsed = json::parse(body.begin(), body.end(), measure, false);
+  const bool valid = !too_deep && !parsed.is_discarded() && parsed.is_object();
   const json* error = nullptr;
   if (valid) {
     auto it = parsed.find("error");

@@ -18,6 +18,12 @@ struct Verdict {
   platform::Result<platform::json> result;
 };
 
+// Objects and arrays nested deeper than this make a body invalid: copying or
+// writing a value recurses once per level, and the 2 MB a response may have
+// nest a million levels deep, far past what a thread's stack holds. The
+// service's answers nest three or four levels.
+inline constexpr int max_response_depth = 64;
+
 // A complete response: any status and the whole body.
 Verdict decode_response(std::string_view route, long status, std::string_view body);
 

@@ -79,6 +79,8 @@ TEST_F(RingSettingsFile, RefusesWhatTheReaderRejects) {
       {R"({"output":{"id":"i"},"volume":70})", "Device field \"name\" is missing"},
       {R"({"output":{"id":7,"name":"N"},"volume":70})", "Device field \"id\" must be a string"},
       {R"([70])", "Ring settings must be a JSON object"},
+      // Found by fuzzing: an overflowing number once escaped the reader.
+      {R"({"volume":1e999})", "number overflow parsing '1e999'"},
       {R"({"volume":70)",
        "parse error at line 1, column 13: syntax error while parsing object - unexpected end of "
        "input; expected '}'"},

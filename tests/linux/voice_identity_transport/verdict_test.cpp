@@ -70,6 +70,37 @@ TEST(Verdict, CompleteResponsesDecodeInTheirOrderWithTheirDiagnostic) {
   }
 }
 
+// Found by fuzzing: a body within the size limit nested so deep that copying
+// or writing the response (a pairing reply passes it on whole) overflowed the
+// stack and killed the back end.
+TEST(Verdict, BodiesNestedTooDeeplyAreInvalid) {
+  // An object whose member holds `levels` - 1 nested arrays: `levels` in all.
+  auto nested = [](std::size_t levels) {
+    return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  const auto limit = static_cast<std::size_t>(voice_identity::max_response_depth);
+
+  auto at_limit = decode_response("/v2/pair/preview", 200, nested(limit));
+  ASSERT_TRUE(at_limit.result.ok());
+  EXPECT_TRUE(at_limit.result->is_object());
+
+  for (std::size_t levels : {limit + 1, std::size_t{500000}}) {
+    SCOPED_TRACE(levels);
+    auto verdict = decode_response("/v2/pair/preview", 200, nested(levels));
+    ASSERT_FALSE(verdict.result.ok());
+    EXPECT_EQ(verdict.result.message(), "server_response_invalid");
+    EXPECT_EQ(verdict.diagnostic["category"], "response");
+    EXPECT_EQ(verdict.diagnostic["server_code"], "unrecognized");
+  }
+  // An error response nested too deep reads as one without an error code.
+  auto error = decode_response("/v2/poll", 400,
+                               R"({"error":"request_time","x":)" + std::string(limit, '[') +
+                                   std::string(limit, ']') + "}");
+  ASSERT_FALSE(error.result.ok());
+  EXPECT_EQ(error.result.message(), "server_response_invalid");
+  EXPECT_EQ(error.diagnostic["server_code"], "unrecognized");
+}
+
 TEST(Verdict, DiagnosticsSerialiseAsTheHostReadsThem) {
   EXPECT_EQ(platform::to_text(decode_response("/v2/poll", 200, "{}").diagnostic),
             R"({"category":"response","event":"diagnostic","http_status":200,"route":"/v2/poll","server_code":"unrecognized"})");
