@@ -22,6 +22,7 @@
 #include "platform/json.hpp"
 #include "platform/process.hpp"
 #include "support/call_device.hpp"
+#include "voice_identity/base64.hpp"
 
 namespace {
 
@@ -91,25 +92,6 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
-std::string base64_decode(const std::string& text) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    const auto at = alphabet.find(c);
-    if (at == std::string::npos) continue;
-    buffer = buffer << 6 | static_cast<unsigned>(at);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>(buffer >> bits & 0xff));
-    }
-  }
-  return out;
-}
-
 // The device's key seed, as its keyring holds it (base64 text).
 std::string keyring_seed(CallDevice& d) {
   auto child = platform::Child::spawn(
@@ -132,7 +114,9 @@ std::vector<std::string> scan(CallDevice& d, const std::vector<std::string>& eve
   std::vector<std::string> found;
   const std::string seed_text = keyring_seed(d);
   if (seed_text.empty()) return {d.name() + ": could not read the key from the keyring"};
-  const std::string seed = base64_decode(seed_text);
+  auto decoded = voice_identity::base64_decode(seed_text);
+  if (!decoded) return {d.name() + ": the keyring's key is not base64"};
+  const std::string seed(reinterpret_cast<const char*>(decoded->data()), decoded->size());
   const std::vector<std::string> forms{seed_text, seed, hex(seed)};
   auto check_text = [&](const std::string& where, const std::string& text) {
     for (const auto& form : forms)

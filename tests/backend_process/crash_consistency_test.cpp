@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <random>
 #include <set>
@@ -28,23 +27,6 @@ using test_support::BackendProcess;
 using namespace std::chrono_literals;
 
 constexpr int rounds = 15;
-
-// The real back end under its wrapper scripts (with-keyring.sh and the D-Bus
-// session stand in between).
-std::optional<pid_t> backend_under(pid_t wrapper) {
-  const fs::path want = fs::weakly_canonical(test_support::backend_executable());
-  std::deque<pid_t> pending{wrapper};
-  std::set<pid_t> seen;
-  while (!pending.empty()) {
-    const pid_t pid = pending.front();
-    pending.pop_front();
-    if (!seen.insert(pid).second) continue;
-    std::error_code ec;
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == want) return pid;
-    for (const auto& child : test_support::child_processes(pid)) pending.push_back(child.pid);
-  }
-  return std::nullopt;
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -122,10 +104,10 @@ class CrashConsistency : public ::testing::Test {
     std::this_thread::sleep_for(delay);
     // Early on, the wrappers may not have started it yet: then kill it as soon
     // as it is there.
-    auto pid = backend_under(backend_->pid());
+    auto pid = test_support::backend_under(backend_->pid());
     for (int i = 0; !pid && i < 10000; ++i) {
       std::this_thread::sleep_for(1ms);
-      pid = backend_under(backend_->pid());
+      pid = test_support::backend_under(backend_->pid());
     }
     ASSERT_TRUE(pid) << "the back end never started";
     ::kill(*pid, SIGKILL);

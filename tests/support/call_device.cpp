@@ -201,25 +201,25 @@ std::optional<json> CallDevice::last_state() const {
   return std::nullopt;
 }
 
-std::optional<pid_t> CallDevice::backend_pid() {
-  if (backend_pid_ && runs_backend(*backend_pid_)) return backend_pid_;
-  backend_pid_.reset();
-  if (!backend_) return std::nullopt;
-  // The wrapper scripts (with-keyring.sh, dbus-run-session, sh) stand between
-  // us and the back end: search the wrapper's descendants.
-  std::deque<pid_t> pending{backend_->pid()};
+std::optional<pid_t> backend_under(pid_t wrapper) {
+  std::deque<pid_t> pending{wrapper};
   std::set<pid_t> visited;
   while (!pending.empty()) {
     const pid_t pid = pending.front();
     pending.pop_front();
     if (!visited.insert(pid).second) continue;
-    if (pid != backend_->pid() && runs_backend(pid)) {
-      backend_pid_ = pid;
-      return pid;
-    }
+    if (pid != wrapper && runs_backend(pid)) return pid;
     for (const auto& child : child_processes(pid)) pending.push_back(child.pid);
   }
   return std::nullopt;
+}
+
+std::optional<pid_t> CallDevice::backend_pid() {
+  if (backend_pid_ && runs_backend(*backend_pid_)) return backend_pid_;
+  backend_pid_.reset();
+  if (!backend_) return std::nullopt;
+  backend_pid_ = backend_under(backend_->pid());
+  return backend_pid_;
 }
 
 std::optional<std::size_t> CallDevice::thread_count() {

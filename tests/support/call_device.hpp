@@ -168,6 +168,11 @@ testing::AssertionResult pair_devices(CallSandbox& sandbox, CallDevice& a, CallD
 // The text of a /proc file; none when it cannot be read (the process ended).
 std::optional<std::string> read_proc_file(const std::string& path);
 
+// The real back end (the test executable) among the descendants of
+// `wrapper`: the wrapper scripts (with-keyring.sh, dbus-run-session, sh)
+// stand between a BackendProcess and it. None when it is not running.
+std::optional<pid_t> backend_under(pid_t wrapper);
+
 // Processes whose parent is `pid`.
 std::vector<ProcessInfo> child_processes(pid_t pid);
 
