@@ -89,7 +89,6 @@ std::string Timeline::describe(Seen& seen, const json& event) {
 }
 
 std::optional<json> Timeline::read_round(test_support::CallDevice* want, const Match* match) {
-  std::optional<json> found;
   for (auto& seen : devices_) {
     // Drain what is already there; wait a little on each device.
     for (auto timeout = 15ms;; timeout = 0ms) {
@@ -97,13 +96,11 @@ std::optional<json> Timeline::read_round(test_support::CallDevice* want, const M
       if (!event) break;
       const std::string text = describe(seen, *event);
       if (!text.empty()) print(seen.device->name(), text);
-      if (!found && seen.device == want && match && (*match)(*event)) {
-        found = std::move(event);
-        return found;  // later events stay unread for the next wait
-      }
+      // Later events stay unread for the next wait.
+      if (seen.device == want && match && (*match)(*event)) return event;
     }
   }
-  return found;
+  return std::nullopt;
 }
 
 std::optional<json> Timeline::wait(test_support::CallDevice& device, const Match& match,
