@@ -88,4 +88,12 @@ TEST_F(DispatcherTest, AMalformedLineGivesTheParsersMessage) {
             "end of input; expected string literal");
 }
 
+// Found by fuzzing: a number too large for a double is the parser's
+// out_of_range, not a parse_error, and it once escaped the dispatcher.
+TEST_F(DispatcherTest, ANumberOverflowGivesTheParsersMessageToo) {
+  auto result = dispatch(R"({"action":"sidetone","level":1e999})");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.message(), "number overflow parsing '1e999'");
+}
+
 }  // namespace

@@ -162,6 +162,8 @@ TEST_F(ContactsCache, StoredFilesAreCheckedAsTheyAreRead) {
        pairing::duplicate_text},
       {"not JSON", "not json", pairing_test::parser_message_for("not json")},
       {"empty file", "", pairing_test::parser_message_for("")},
+      // Found by fuzzing: an overflowing number once escaped the reader.
+      {"a number overflow", R"({"contacts":[],"n":1e999})", "number overflow parsing '1e999'"},
       {"cut short", R"({"contacts":[)", pairing_test::parser_message_for(R"({"contacts":[)")},
   };
   for (const Case& c : cases) {

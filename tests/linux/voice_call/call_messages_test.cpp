@@ -43,6 +43,8 @@ TEST(Descriptions, ParsedFromTheirTextOrRefusedWithTheParsersMessage) {
       {"{not json", "parse error at line 1, column 3: syntax error while parsing object key - "
                     "invalid literal; last read: '{no'; expected string literal"},
       {"[1]", "Session description is not a JSON object"},
+      // Found by fuzzing: an overflowing number once escaped the reader.
+      {R"({"type":"answer","sdp":"","x":-1e999})", "number overflow parsing '-1e999'"},
       {R"({"sdp":"v=0"})", "Session description has no \"type\""},
       {R"({"type":"answer","sdp":5})", "Session description \"sdp\" is not a string"},
       {R"({"type":"bogus","sdp":""})", "Session description has an unknown type \"bogus\""},

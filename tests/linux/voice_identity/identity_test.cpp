@@ -132,6 +132,9 @@ TEST_F(IdentityPrepare, OutcomeByStoredState) {
       {"binding not an object", id_line, Key::seed_a, "[]", mismatch, 1, 0},
       {"binding not JSON", id_line, Key::seed_a, "installation_id=x",
        testing::StartsWith("[json.exception.parse_error"), 1, 0},
+      // Found by fuzzing: an overflowing number once escaped the reader.
+      {"binding with a number overflow", id_line, Key::seed_a, R"({"n":1e999})",
+       testing::StartsWith("[json.exception.out_of_range"), 1, 0},
       {"blank id file", " \n\t\n", Key::seed_a, matching, "INSTALLATION_ID_EMPTY", 0, 0},
   };
 
