@@ -240,6 +240,25 @@ std::vector<ProcessInfo> CallDevice::children() {
   return child_processes(*pid);
 }
 
+int CallDevice::kill_pipewire() {
+  const std::string wanted = "XDG_RUNTIME_DIR=" + runtime_dir_.string();
+  int killed = 0;
+  for (pid_t pid : numeric_entries("/proc")) {
+    auto info = parent_and_name(pid);
+    if (!info || (info->second != "pipewire" && info->second != "wireplumber")) continue;
+    auto environ = read_proc_file("/proc/" + std::to_string(pid) + "/environ");
+    if (!environ) continue;
+    std::istringstream entries(*environ);
+    for (std::string entry; std::getline(entries, entry, '\0');) {
+      if (entry == wanted) {
+        if (::kill(pid, SIGKILL) == 0) ++killed;
+        break;
+      }
+    }
+  }
+  return killed;
+}
+
 bool CallDevice::kill_backend() {
   auto pid = backend_pid();
   if (!pid) return false;

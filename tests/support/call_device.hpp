@@ -135,6 +135,10 @@ class CallDevice {
   // group (the keyring daemon, and any tool the back end left behind), so
   // look at children() before killing when that matters.
   bool kill_backend();
+  // SIGKILL to the PipeWire server and session manager of this device's
+  // private session, as a crash of the desktop's audio would; the number of
+  // processes killed.
+  int kill_pipewire();
   // Starts the back end again on the same home and keyring (after
   // kill_backend, or after it quit) and waits for its identity.
   void restart_backend();

@@ -1,6 +1,8 @@
-// Calls meeting faults from outside: the capture tool killed on one side,
-// and the signaling service out of reach for a while. Each call ends with its sentence (or rides the fault out), tells the
-// service, and leaves no audio tool behind.
+// Calls meeting faults from outside: the capture tool or the whole PipeWire
+// session killed on one side, the signaling service out of reach for a while,
+// a peer whose certificate is not the one described. Each call ends with its
+// sentence (or rides the fault out), tells the service, and leaves no audio
+// tool behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -44,6 +46,17 @@ TEST_F(Fault, TheCaptureToolKilledEndsTheCallWithTheMicrophoneSentence) {
   ASSERT_EQ(killed, 1) << "Ann's call had no capture tool to kill";
   auto failed = ann_->state_where(status_starts_with("Failed: "), 15s);
   ASSERT_TRUE(failed) << "the call outlived its microphone";
+  EXPECT_EQ((*failed)["status"], capture_stopped);
+  EXPECT_EQ((*failed)["active"], false);
+  expect_ann_failed_with(capture_stopped);
+}
+
+// Then arecord neither writes nor exits; the stalled microphone ends the call.
+TEST_F(Fault, TheDesktopsPipeWireKilledEndsTheCallWithTheMicrophoneSentence) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_GE(ann_->kill_pipewire(), 1) << "Ann's PipeWire session was not found";
+  auto failed = ann_->state_where(status_starts_with("Failed: "), 20s);
+  ASSERT_TRUE(failed) << "the call outlived the sound server";
   EXPECT_EQ((*failed)["status"], capture_stopped);
   EXPECT_EQ((*failed)["active"], false);
   expect_ann_failed_with(capture_stopped);

@@ -16,10 +16,13 @@ void run_capture(capture_reader::CaptureReader reader, call_privacy::Word start_
                  std::shared_ptr<const call_privacy::Control> control,
                  std::shared_ptr<sidetone::Monitor> monitor, CaptureSender queue,
                  std::shared_ptr<ErrorSlot> errors) {
+  using Clock = std::chrono::steady_clock;
   call_privacy::Word last_word = start_word;
+  auto last_frame = Clock::now();
   while (!is_stopped(control->read())) {
     auto next = reader.next_frame(*control);
-    if (!next) {
+    const bool stalled = next && !next.value() && Clock::now() - last_frame >= capture_stall_limit;
+    if (!next || stalled) {
       // After a stop the tools are killed on purpose: not a failure.
       if (!is_stopped(control->read())) set_error(*errors, capture_stopped_text);
       break;
@@ -28,6 +31,7 @@ void run_capture(capture_reader::CaptureReader reader, call_privacy::Word start_
       std::this_thread::sleep_for(capture_poll_interval);
       continue;
     }
+    last_frame = Clock::now();
 
     call_privacy::CapturedFrame frame{bytes_to_floats(next.value()->bytes), next.value()->stamp};
     const call_privacy::Word now = control->read();

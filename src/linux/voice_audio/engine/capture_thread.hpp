@@ -20,8 +20,14 @@ inline constexpr const char* capture_stopped_text =
 // stop or a mute change within one frame time.
 inline constexpr std::chrono::milliseconds capture_poll_interval{3};
 
-// Runs until the stopped bit is set or the capture output fails (then, unless
-// stopped, `capture_stopped_text` goes to `errors`). `start_word` is the word
+// A capture tool that has delivered no frame for this long has stopped too:
+// when the PipeWire server goes away, arecord's PipeWire device blocks for
+// good instead of failing, and the call would carry silence forever. The tool
+// delivers a frame every 20 ms, so this is far beyond any scheduling delay.
+inline constexpr std::chrono::seconds capture_stall_limit{5};
+
+// Runs until the stopped bit is set or the capture output fails or stalls
+// (then, unless stopped, `capture_stopped_text` goes to `errors`). `start_word` is the word
 // the reader was created with. The pipe and the queue end are closed on return.
 void run_capture(capture_reader::CaptureReader reader, call_privacy::Word start_word,
                  std::shared_ptr<const call_privacy::Control> control,
