@@ -21,6 +21,7 @@ using ReplyChannel = asio::experimental::concurrent_channel<void(asio::error_cod
 struct PromiseContext {
   std::shared_ptr<ReplyChannel> channel;
   std::string field;  // the description to read from the reply, or empty
+  std::atomic<bool> published{false};
   std::atomic<bool> replied{false};
 };
 
@@ -47,6 +48,9 @@ Reply read_reply(const GstStructure* reply, const std::string& field) {
 
 void on_promise_changed(GstPromise* promise, gpointer data) {
   auto* context = static_cast<PromiseContext*>(data);
+  // Pairs with the store before the signal: the context reached this thread
+  // through GLib's locks, which the thread sanitizer cannot see.
+  (void)context->published.load(std::memory_order_acquire);
   Reply reply{false, "The WebRTC operation was interrupted"};
   if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED)
     reply = read_reply(gst_promise_get_reply(promise), context->field);
@@ -74,6 +78,7 @@ asio::awaitable<Reply> run_promise(GstElement* webrtc, const char* signal, gpoin
   auto* context = new PromiseContext{channel, std::move(field)};
   GstPromise* promise =
       gst_promise_new_with_change_func(on_promise_changed, context, release_promise_context);
+  context->published.store(true, std::memory_order_release);
   g_signal_emit_by_name(webrtc, signal, argument, promise);
   gst_promise_unref(promise);
   auto [ec, reply] =
