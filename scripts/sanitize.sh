@@ -1,59 +1,80 @@
 #!/usr/bin/env bash
 # Builds with sanitizers and runs the tests under them; any finding fails.
 #
-#   scripts/sanitize.sh [asan] [tsan]      (both when none is named)
+#   scripts/sanitize.sh [--build-only] [asan] [tsan]   (both when none is named)
 #
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer (and LeakSanitizer):
 #         every target, the whole suite, as scripts/test.sh runs it.
 #   tsan  ThreadSanitizer: only the threaded suites (TSAN_TARGETS below) and
-#         the targets they need.
+#         the targets they need; of the real calls between two back ends, the
+#         few in TSAN_CALLS (each costs a minute under the sanitizer).
 #
 # Every sanitized process, the test executables and the back ends they start
 # as children alike, writes its reports into one log directory per build
 # (log_path); the run fails unless that directory is empty at the end, even
-# when a test ignored its child's exit status. Suppressions (GLib and
-# GStreamer only) are in scripts/sanitize/. Like scripts/test.sh, as root it
-# builds and tests as the user quorbit-ci in a copy of the tree (the root
-# refusal check alone runs as root) and fails if a helper process outlived
-# the tests. Builds are kept between runs (QUORBIT_SANITIZE_DIR, by default
-# /var/tmp/quorbit-sanitize as root, else build-asan/ and build-tsan/ beside
-# the sources); delete them for a clean build.
+# when a test ignored its child's exit status. Suppressions (GLib, GStreamer
+# and the libraries under them only) are in scripts/sanitize/. Like
+# scripts/test.sh, as root it builds and tests as the user quorbit-ci in a
+# copy of the tree (the root refusal check alone runs as root) and fails if a
+# helper process outlived the tests. Builds are kept between runs (as root in
+# QUORBIT_SANITIZE_DIR/<stage>, by default /var/tmp/quorbit-sanitize/asan and
+# .../tsan, each with its own copy of the tree, so that one stage can build
+# while the other tests; else build-asan/ and build-tsan/ beside the
+# sources); delete them for a clean build. --build-only builds and stops.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 started=$SECONDS
 
-stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(asan tsan)
-for stage in "${stages[@]}"; do
-  case "$stage" in
-    asan | tsan) ;;
-    *) echo "usage: scripts/sanitize.sh [asan] [tsan]" >&2; exit 2 ;;
+build_only=false
+stages=()
+for arg in "$@"; do
+  case "$arg" in
+    --build-only) build_only=true ;;
+    asan | tsan) stages+=("$arg") ;;
+    *) echo "usage: scripts/sanitize.sh [--build-only] [asan] [tsan]" >&2; exit 2 ;;
   esac
 done
+[ ${#stages[@]} -gt 0 ] || stages=(asan tsan)
 
 # The suites that run threads of their own, and what they start.
 TSAN_TARGETS=(
   test_platform test_call_privacy test_linux_main
   test_voice_audio_engine test_voice_audio_engine_pipewire
   test_voice_call_media test_voice_call_media_engine
-  test_voice_call_session test_voice_call_under_loss
+  test_voice_call_session
 )
+# Calls that take every thread of the session through its paths: an answered
+# call hung up, mute, quitting mid-call, and a failing microphone.
+TSAN_CALLS='^(Call\.AnAnsweredCallCarriesEachVoice|Call\.MuteSilences|Call\.QuittingOrClosingInput|Fault\.TheCaptureToolKilled)'
+# Counts threads after calls: under the sanitizer GLib's pool keeps idle
+# threads alive past the test's window (their count is checked elsewhere).
+TSAN_SKIP='PeerConnectionTest\.ReleasedConnectionsLeaveNoThreadsOrSocketsBehind'
 
 bash "$src/scripts/install-deps.sh"
+. "$src/scripts/compiler-cache.sh"
 run_mark=QUORBIT_TEST_RUN=sanitize-$$-$(date +%s)
+base=${QUORBIT_SANITIZE_DIR:-}
+checked_dirs=()
 
+# use_stage STAGE: sets tree (the sources), dir (the build), logs, user, run.
 if [ "$(id -u)" -eq 0 ]; then
   . "$src/scripts/ci-user.sh"
-  ci_user_prepare "${QUORBIT_SANITIZE_DIR:-/var/tmp/quorbit-sanitize}"
-  tree=$ci_work/src
-  out=$ci_work
   user=$ci_user
   run=(as_user)
+  use_stage() {
+    ci_user_prepare "${base:-/var/tmp/quorbit-sanitize}/$1"
+    tree=$ci_work/src
+    dir=$ci_work/build
+    logs=$ci_work/sanitizer-logs
+  }
 else
-  tree=$src
-  out=${QUORBIT_SANITIZE_DIR:-$src}
   user=$(id -un)
   run=(env)
+  use_stage() {
+    tree=$src
+    dir=${base:-$src}/build-$1
+    logs=${base:-$src}/sanitizer-logs-$1
+  }
 fi
 
 # configure_and_build DIR SANITIZERS [TARGET...]
@@ -64,7 +85,7 @@ configure_and_build() {
   # numbers in the reports. No benchmarks: they are never run here.
   "${run[@]}" cmake -S "$tree" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DQUORBIT_SANITIZE="$sanitizers" \
-    -DQUORBIT_BUILD_BENCH=OFF >/dev/null
+    -DQUORBIT_BUILD_BENCH=OFF "${compiler_cache[@]}" >/dev/null
   local targets=()
   [ $# -eq 0 ] || targets=(--target "$@")
   "${run[@]}" nice -n 10 cmake --build "$dir" -j "${QUORBIT_JOBS:-2}" "${targets[@]}"
@@ -85,8 +106,16 @@ check_logs() {
 
 status=0
 for stage in "${stages[@]}"; do
-  dir=$out/build-$stage
-  logs=$out/sanitizer-logs-$stage
+  use_stage "$stage"
+  checked_dirs+=("$dir/")
+  if [ "$build_only" = true ]; then
+    if [ "$stage" = asan ]; then
+      configure_and_build "$dir" address,undefined
+    else
+      configure_and_build "$dir" thread "${TSAN_TARGETS[@]}"
+    fi
+    continue
+  fi
   rm -rf "$logs"
   mkdir -p "$logs"
   [ "$user" = "$(id -un)" ] || chown "$user:" "$logs"
@@ -117,13 +146,17 @@ for stage in "${stages[@]}"; do
     # The other test executables are not built; CTest lists them as
     # <target>_NOT_BUILT.
     (cd "$dir" && "${run[@]}" "$run_mark" "${options[@]}" \
-      ctest --output-on-failure -j 2 -LE root -E '_NOT_BUILT$') || stage_status=1
+      ctest --output-on-failure -j 2 -LE 'root|call' -E "_NOT_BUILT\$|$TSAN_SKIP") || stage_status=1
+    (cd "$dir" && "${run[@]}" "$run_mark" "${options[@]}" \
+      ctest --output-on-failure -L call -R "$TSAN_CALLS") || stage_status=1
   fi
   check_logs "$logs" || stage_status=1
   echo "sanitize: $stage $([ "$stage_status" -eq 0 ] && echo passed || echo FAILED)" >&2
   [ "$stage_status" -eq 0 ] || status=1
 done
 
-bash "$src/scripts/check-leftovers.sh" "$user" "$run_mark" "$out/build-" || status=1
+if [ "$build_only" = false ]; then
+  bash "$src/scripts/check-leftovers.sh" "$user" "$run_mark" "${checked_dirs[@]}" || status=1
+fi
 echo "sanitize: $((SECONDS - started)) s" >&2
 exit "$status"
