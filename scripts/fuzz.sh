@@ -7,6 +7,7 @@
 #
 #   scripts/fuzz.sh          # 60 s per target
 #   scripts/fuzz.sh 10       # the CI smoke run
+#   scripts/fuzz.sh --build-only
 #
 # Environment: QUORBIT_FUZZ_BUILD_DIR (default: build-fuzz in the checkout),
 # QUORBIT_FUZZ_TARGETS (space-separated names: only those), QUORBIT_FUZZ_KEEP
@@ -14,9 +15,15 @@
 # Runs as root or as any user: it starts no back end.
 set -euo pipefail
 
-seconds="${1:-60}"
+build_only=false
+seconds=60
+case "${1:-}" in
+  --build-only) build_only=true ;;
+  '') ;;
+  *) seconds=$1 ;;
+esac
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: $0 [seconds per target]" >&2
+  echo "usage: $0 [seconds per target | --build-only]" >&2
   exit 2
 fi
 
@@ -24,10 +31,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUORBIT_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
 bash "$root/scripts/install-deps.sh" --fuzzing
+. "$root/scripts/compiler-cache.sh"
 
 cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_CXX_COMPILER=clang++-16 -DQUORBIT_FUZZ=ON -DQUORBIT_BUILD_TESTS=OFF
+  -DCMAKE_CXX_COMPILER=clang++-16 -DQUORBIT_FUZZ=ON -DQUORBIT_BUILD_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only" \
+  "${compiler_cache[@]}"
 cmake --build "$build" --target quorbit_fuzz -j "$(nproc)"
+[ "$build_only" = false ] || exit 0
 
 # Temporary corpora and run directories; the targets' own scratch files go on
 # tmpfs when there is one.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need, from Debian's archive only.
-# Usage: scripts/install-deps.sh [--packaging | --fuzzing]
+# Usage: scripts/install-deps.sh [--packaging] [--fuzzing]
 #   --packaging  also the tools that build and check the .deb (scripts/package.sh,
 #                scripts/package-test.sh)
 #   --fuzzing    also clang with libFuzzer and the sanitizer run times (scripts/fuzz.sh)
@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   # build
-  g++ cmake ninja-build pkg-config ca-certificates
+  g++ cmake ninja-build pkg-config ca-certificates ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
   libopus-dev libopusenc-dev libogg-dev
@@ -28,10 +28,13 @@ packaging=(
 fuzzing=(
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
 )
-case "${1:-}" in
-  --packaging) packages+=("${packaging[@]}") ;;
-  --fuzzing) packages+=("${fuzzing[@]}") ;;
-esac
+for option in "$@"; do
+  case "$option" in
+    --packaging) packages+=("${packaging[@]}") ;;
+    --fuzzing) packages+=("${fuzzing[@]}") ;;
+    *) echo "usage: scripts/install-deps.sh [--packaging] [--fuzzing]" >&2; exit 2 ;;
+  esac
+done
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then

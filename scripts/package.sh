@@ -16,9 +16,10 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 
+. "$src/scripts/compiler-cache.sh"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORBIT_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
-  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >&2
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" "${compiler_cache[@]}" >&2
 nice -n 10 cmake --build "$build" -j "${QUORBIT_JOBS:-2}" --target quorbit-backend quorbit_ring_tone >&2
 
 rm -f "$build"/quorbit-backend_*.deb
