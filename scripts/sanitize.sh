@@ -46,9 +46,6 @@ TSAN_TARGETS=(
 # Calls that take every thread of the session through its paths: an answered
 # call hung up, mute, quitting mid-call, and a failing microphone.
 TSAN_CALLS='^(Call\.AnAnsweredCallCarriesEachVoice|Call\.MuteSilences|Call\.QuittingOrClosingInput|Fault\.TheCaptureToolKilled)'
-# Counts threads after calls: under the sanitizer GLib's pool keeps idle
-# threads alive past the test's window (their count is checked elsewhere).
-TSAN_SKIP='PeerConnectionTest\.ReleasedConnectionsLeaveNoThreadsOrSocketsBehind'
 
 bash "$src/scripts/install-deps.sh"
 . "$src/scripts/compiler-cache.sh"
@@ -146,7 +143,7 @@ for stage in "${stages[@]}"; do
     # The other test executables are not built; CTest lists them as
     # <target>_NOT_BUILT.
     (cd "$dir" && "${run[@]}" "$run_mark" "${options[@]}" \
-      ctest --output-on-failure -j 2 -LE 'root|call' -E "_NOT_BUILT\$|$TSAN_SKIP") || stage_status=1
+      ctest --output-on-failure -j 2 -LE 'root|call' -E '_NOT_BUILT$') || stage_status=1
     (cd "$dir" && "${run[@]}" "$run_mark" "${options[@]}" \
       ctest --output-on-failure -L call -R "$TSAN_CALLS") || stage_status=1
   fi

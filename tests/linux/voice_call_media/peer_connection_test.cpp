@@ -255,7 +255,9 @@ TEST_F(PeerConnectionTest, ReleasedConnectionsLeaveNoThreadsOrSocketsBehind) {
   std::this_thread::sleep_for(500ms);
   const std::size_t threads = entries("/proc/self/task"), fds = entries("/proc/self/fd");
   for (int call = 0; call < 3; ++call) ASSERT_NO_FATAL_FAILURE(one_call(runtime_, config_));
-  EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads; }, 10s))
+  // On a busy machine the calls' streaming threads overlap and GStreamer's
+  // pool starts more of them; GLib ends an idle pool thread after 15 s.
+  EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads; }, 20s))
       << entries("/proc/self/task") << " threads, " << threads << " after the first call";
   EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") == fds; }, 10s))
       << entries("/proc/self/fd") << " descriptors, " << fds << " after the first call";
