@@ -121,9 +121,12 @@ for stage in "${stages[@]}"; do
   if [ "$stage" = asan ]; then
     configure_and_build "$dir" address,undefined
     options=(
-      # Whole stacks on allocation (fast_unwind_on_malloc=0): GLib keeps no
-      # frame pointers, and the leak suppressions need the frames beyond it.
-      "ASAN_OPTIONS=log_path=$logs/asan:log_exe_name=1:fast_unwind_on_malloc=0"
+      # Stacks on allocation unwound with the debug information
+      # (fast_unwind_on_malloc=0): GLib and OpenSSL keep no frame pointers,
+      # and the leak suppressions need the frames beyond them. Ten frames
+      # reach those; the default thirty made every TLS handshake three times
+      # slower, too slow for the tests' timeouts.
+      "ASAN_OPTIONS=log_path=$logs/asan:log_exe_name=1:fast_unwind_on_malloc=0:malloc_context_size=10"
       "LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0"
       "UBSAN_OPTIONS=log_path=$logs/ubsan:log_exe_name=1:print_stacktrace=1:halt_on_error=1"
     )

@@ -79,7 +79,14 @@ std::thread start(CommandReceiver receiver, View& view, ServicesFactory make_ser
     try {
       platform::Runtime runtime;
       auto services = make_services(runtime, receiver);
-      auto result = runtime.block_on(worker(receiver, view, *services));
+      // On a strand: the worker awaits requests and timers side by side
+      // (`a || b`), and Asio requires the cancellation of the loser and the
+      // loser's own completion to run one at a time. On the bare pool they
+      // ran on two threads at once, and the cancellation handler was used
+      // after the completion had freed it.
+      auto result = asio::co_spawn(asio::make_strand(runtime.executor()),
+                                   worker(receiver, view, *services), asio::use_future)
+                        .get();
       if (!result) failure = result.message();
     } catch (const std::exception& e) {
       failure = e.what();

@@ -203,11 +203,11 @@ TEST_F(CaptureThreadTest, EndOfCaptureIsAFailureOnlyWhileTheCallLives) {
 // When the PipeWire server goes away, arecord neither writes nor exits.
 TEST_F(CaptureThreadTest, ACaptureToolThatFallsSilentWithoutEndingStopsTheCall) {
   start();
+  const auto last_written = std::chrono::steady_clock::now();
   write_frames(1, 100);
   ASSERT_TRUE(next_frame());
-  const auto silent_since = std::chrono::steady_clock::now();
   ASSERT_TRUE(thread_.ended_within(capture_stall_limit + std::chrono::seconds(5)));
-  EXPECT_GE(std::chrono::steady_clock::now() - silent_since, capture_stall_limit);
+  EXPECT_GE(std::chrono::steady_clock::now() - last_written, capture_stall_limit);
   EXPECT_EQ(errors_->read(), std::optional<std::string>(capture_stopped_text));
   EXPECT_TRUE(std::holds_alternative<platform::Closed>(receiver_->try_receive()));
 }

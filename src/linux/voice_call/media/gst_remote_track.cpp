@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <atomic>
 
 namespace voice_call {
 
@@ -12,10 +13,33 @@ namespace {
 // what comes on top of that is dropped, as it would be too old to play.
 constexpr std::size_t feed_capacity = 50;
 
+// What the appsink's callbacks share with the track. GStreamer orders the
+// callbacks on its streaming thread and the release on another through its
+// own locks, which the thread sanitizer cannot see: `handed` gives it an
+// ordering it can (an acquire when a callback starts, a release when it ends).
+struct FeedHolder {
+  explicit FeedHolder(std::shared_ptr<GstRemoteTrack::Feed> f) : feed(std::move(f)) {
+    handed.store(true, std::memory_order_release);
+  }
+  static FeedHolder& from(gpointer data) {
+    auto& holder = *static_cast<FeedHolder*>(data);
+    (void)holder.handed.load(std::memory_order_acquire);
+    return holder;
+  }
+  void done() { handed.store(true, std::memory_order_release); }
+
+  std::shared_ptr<GstRemoteTrack::Feed> feed;
+  std::atomic<bool> handed{false};
+};
+
 GstFlowReturn on_new_sample(GstAppSink* sink, gpointer data) {
-  auto& feed = *static_cast<std::shared_ptr<GstRemoteTrack::Feed>*>(data);
+  FeedHolder& holder = FeedHolder::from(data);
+  GstRemoteTrack::Feed& feed = *holder.feed;
   GstSample* sample = gst_app_sink_pull_sample(sink);
-  if (sample == nullptr) return GST_FLOW_EOS;
+  if (sample == nullptr) {
+    holder.done();
+    return GST_FLOW_EOS;
+  }
   TrackEvent event = OtherTrackEvent{};
   if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
     GstMapInfo map;
@@ -26,15 +50,18 @@ GstFlowReturn on_new_sample(GstAppSink* sink, gpointer data) {
   }
   gst_sample_unref(sample);
   // A full or closed feed drops the event.
-  feed->try_send(asio::error_code{}, std::move(event));
+  feed.try_send(asio::error_code{}, std::move(event));
+  holder.done();
   return GST_FLOW_OK;
 }
 
 void on_eos(GstAppSink*, gpointer data) {
-  (*static_cast<std::shared_ptr<GstRemoteTrack::Feed>*>(data))->close();
+  FeedHolder& holder = FeedHolder::from(data);
+  holder.feed->close();
+  holder.done();
 }
 
-void release_feed(gpointer data) { delete static_cast<std::shared_ptr<GstRemoteTrack::Feed>*>(data); }
+void release_feed(gpointer data) { delete &FeedHolder::from(data); }
 
 }  // namespace
 
@@ -54,8 +81,8 @@ std::shared_ptr<GstRemoteTrack> GstRemoteTrack::attach(GstElement* webrtc, GstPa
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_new_sample;
   callbacks.eos = on_eos;
-  gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks,
-                             new std::shared_ptr<Feed>(feed), release_feed);
+  gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new FeedHolder(feed),
+                             release_feed);
 
   gst_bin_add(GST_BIN(parent), appsink);  // the bin takes the floating reference
   GstPad* sink_pad = gst_element_get_static_pad(appsink, "sink");

@@ -15,10 +15,13 @@ TEST_F(CallUnderLoss, BothVoicesGetThroughAndTheGapsAreConcealed) {
   ASSERT_NO_FATAL_FAILURE(connect());
   const std::size_t ann_from = ann_->speaker().size() + second;
   const std::size_t bob_from = bob_->speaker().size() + second;
+  // Whose voice each second carries: concealing a run of lost packets can
+  // move a second's strongest frequency by a few tens of hertz (1030 Hz for
+  // 1000 Hz seen on a loaded machine); the voices are 440 and 1000 Hz.
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE("second " + std::to_string(i));
-    EXPECT_NEAR(window_at(bob_->speaker(), bob_from + i * second).hz, ann_->tone_hz(), 10);
-    EXPECT_NEAR(window_at(ann_->speaker(), ann_from + i * second).hz, bob_->tone_hz(), 10);
+    EXPECT_NEAR(window_at(bob_->speaker(), bob_from + i * second).hz, ann_->tone_hz(), 50);
+    EXPECT_NEAR(window_at(ann_->speaker(), ann_from + i * second).hz, bob_->tone_hz(), 50);
   }
   ann_->send(R"({"action":"hangup"})");
   ASSERT_TRUE(ann_->state_where(status_is("Ended"), 15s));
