@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <fstream>
 #include <sstream>
 
 #include "media_fixtures.hpp"
@@ -232,6 +233,18 @@ std::size_t entries(const char* dir) {
   return n;
 }
 
+// The names of this process's threads, for a failure message.
+std::string thread_names() {
+  std::string names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  return names;
+}
+
 // One whole call's worth of connection: negotiated, connected, audio both
 // ways, closed and released.
 void one_call(platform::Runtime& runtime, const PeerConfiguration& config) {
@@ -258,7 +271,8 @@ TEST_F(PeerConnectionTest, ReleasedConnectionsLeaveNoThreadsOrSocketsBehind) {
   // On a busy machine the calls' streaming threads overlap and GStreamer's
   // pool starts more of them; GLib ends an idle pool thread after 15 s.
   EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads; }, 20s))
-      << entries("/proc/self/task") << " threads, " << threads << " after the first call";
+      << entries("/proc/self/task") << " threads, " << threads << " after the first call: "
+      << thread_names();
   EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") == fds; }, 10s))
       << entries("/proc/self/fd") << " descriptors, " << fds << " after the first call";
 }
