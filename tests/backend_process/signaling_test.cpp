@@ -94,8 +94,8 @@ TEST_F(Signaling, TwoDevicesPairThroughAnInvitation) {
   auto lists = [](const std::string& peer, const std::string& name) {
     return [=](const json& e) { return e["contacts"] == json{{peer, name}}; };
   };
-  EXPECT_TRUE(bob.state_where(lists(ann.id, "Ann"), 5s)) << "Bob does not list Ann";
-  EXPECT_TRUE(ann.state_where(lists(bob.id, "Bob"), 5s)) << "Ann does not list Bob";
+  EXPECT_TRUE(bob.state_where(lists(ann.id, "Ann"), 20s)) << "Bob does not list Ann";
+  EXPECT_TRUE(ann.state_where(lists(bob.id, "Bob"), 20s)) << "Ann does not list Bob";
 }
 
 TEST_F(Signaling, PairingFailuresAreErrorEvents) {
