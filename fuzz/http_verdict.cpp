@@ -45,8 +45,10 @@ std::size_t depth_of(const json& value) {
   return deepest;
 }
 
+// The transport passes an empty "error" on as it is, on purpose: the call
+// then fails with an empty code.
 bool plain_code(const std::string& code) {
-  if (code.empty() || code.size() > 100) return false;
+  if (code.size() > 100) return false;
   for (char c : code) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
   }

@@ -11,7 +11,9 @@
 #
 # Environment: QUORBIT_FUZZ_BUILD_DIR (default: build-fuzz in the checkout),
 # QUORBIT_FUZZ_TARGETS (space-separated names: only those), QUORBIT_FUZZ_KEEP
-# (where findings go; default a new directory under $TMPDIR or /tmp).
+# (where findings go; default a new directory under $TMPDIR or /tmp),
+# QUORBIT_FUZZ_SEED (libFuzzer's -seed: CI fixes it, so that its smoke run
+# tries the same inputs every time and fails only for a change of the code).
 # Runs as root or as any user: it starts no back end.
 set -euo pipefail
 
@@ -93,6 +95,7 @@ for target in "${targets[@]}"; do
   (cd "$work/run/$target" &&
     QUORBIT_FUZZ_TMP="$scratch/$target" "$exe" \
       -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
+      ${QUORBIT_FUZZ_SEED:+-seed="$QUORBIT_FUZZ_SEED"} \
       -artifact_prefix="$keep/$target/" "$corpus") >"$log" 2>&1 || status=$?
   elapsed=$(( $(date +%s) - start ))
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
