@@ -105,21 +105,18 @@ status=0
 for stage in "${stages[@]}"; do
   use_stage "$stage"
   checked_dirs+=("$dir/")
-  if [ "$build_only" = true ]; then
-    if [ "$stage" = asan ]; then
-      configure_and_build "$dir" address,undefined
-    else
-      configure_and_build "$dir" thread "${TSAN_TARGETS[@]}"
-    fi
-    continue
+  if [ "$stage" = asan ]; then
+    configure_and_build "$dir" address,undefined
+  else
+    configure_and_build "$dir" thread "${TSAN_TARGETS[@]}"
   fi
+  [ "$build_only" = false ] || continue
   rm -rf "$logs"
   mkdir -p "$logs"
   [ "$user" = "$(id -un)" ] || chown "$user:" "$logs"
   supp=$tree/scripts/sanitize
   stage_status=0
   if [ "$stage" = asan ]; then
-    configure_and_build "$dir" address,undefined
     options=(
       # Stacks on allocation unwound with the debug information
       # (fast_unwind_on_malloc=0): GLib and OpenSSL keep no frame pointers,
@@ -137,7 +134,6 @@ for stage in "${stages[@]}"; do
     (cd "$dir" && "${run[@]}" "$run_mark" "${options[@]}" \
       ctest --output-on-failure -j 2 -LE root) || stage_status=1
   else
-    configure_and_build "$dir" thread "${TSAN_TARGETS[@]}"
     # Every race is reported before the process fails (exitcode), so one run
     # shows them all.
     options=(
