@@ -239,8 +239,9 @@ TEST_F(CrashConsistency, ContactsAreTheOldOrTheNewList) {
       for (int i = 0; i <= n % 3; ++i)
         contacts.push_back({{"peer", "install-00000000-0000-4000-8000-00000000000" + std::to_string(i)},
                             {"name", std::to_string(n) + "/" + std::to_string(i)}});
-      service_->control({{"op", "clear"}});
-      service_->misbehave(json{{"route", "/v2/poll"}, {"status", 200}, {"times", 0},
+      // Replaced in one step: a poll in between would get the service's own,
+      // empty, list.
+      service_->misbehave(json{{"route", "/v2/poll"}, {"status", 200}, {"times", 0}, {"replace", true},
                                {"body", json{{"calls", json::array()}, {"contacts", contacts}}.dump()}});
       std::this_thread::sleep_for(300ms);
     }

@@ -37,7 +37,10 @@ json answer(const json& command, Service& service, Server& server) {
   if (op == "misbehave") {
     auto rule = parse_misbehaviour(command);
     if (!rule) return refused(rule.message());
-    server.misbehaviours().add(std::move(*rule));
+    if (command.contains("replace") && command["replace"] == true)
+      server.misbehaviours().replace(std::move(*rule));
+    else
+      server.misbehaviours().add(std::move(*rule));
     return done();
   }
   if (op == "clear") {

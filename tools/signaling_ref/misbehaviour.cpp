@@ -54,6 +54,12 @@ void Misbehaviours::add(Misbehaviour rule) {
   rules_.push_back(std::move(rule));
 }
 
+void Misbehaviours::replace(Misbehaviour rule) {
+  std::lock_guard guard(lock_);
+  rules_.clear();
+  rules_.push_back(std::move(rule));
+}
+
 void Misbehaviours::clear() {
   std::lock_guard guard(lock_);
   rules_.clear();

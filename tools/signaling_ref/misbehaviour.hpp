@@ -18,6 +18,8 @@
 //   {"op":"misbehave","route":"/v2/poll","flip_fingerprint":true}   answers normally,
 //        with one hex digit changed in each DTLS fingerprint of the descriptions in
 //        the answer: a peer impersonated on the way
+//   {"op":"misbehave",…,"replace":true}   drops every other rule in the same step, so
+//        no request in between gets the service's own answer
 #pragma once
 
 #include <chrono>
@@ -56,6 +58,8 @@ platform::Result<Misbehaviour> parse_misbehaviour(const platform::json& command)
 class Misbehaviours {
  public:
   void add(Misbehaviour rule);
+  // `rule` becomes the only one.
+  void replace(Misbehaviour rule);
   void clear();
   // The rule for a request to `path` from `device` (empty when the request
   // names none), counting it as used.
