@@ -24,18 +24,24 @@ class Runtime {
   using executor_type = asio::thread_pool::executor_type;
   executor_type executor() { return pool_.get_executor(); }
 
-  // Runs `task` on the runtime and waits for its result on the calling thread.
-  // An exception escaping the task is rethrown here.
+  // Runs `task` on the runtime (or on `executor`, a strand of it) and waits
+  // for its result on the calling thread. An exception escaping the task is
+  // rethrown here.
   template <class T>
   T block_on(asio::awaitable<T> task) {
+    return block_on(executor(), std::move(task));
+  }
+  template <class Executor, class T>
+  T block_on(const Executor& executor, asio::awaitable<T> task) {
     if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>) {
-      return asio::co_spawn(executor(), std::move(task), asio::use_future).get();
+      return wait(executor, std::move(task));
     } else {
-      // A future needs a default-constructible value: carry it in an optional.
+      // Asio hands a coroutine's result over default-constructed first:
+      // carry it in an optional.
       auto wrapped = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> {
         co_return co_await std::move(t);
       };
-      return *asio::co_spawn(executor(), wrapped(std::move(task)), asio::use_future).get();
+      return *wait(executor, wrapped(std::move(task)));
     }
   }
 
@@ -53,6 +59,23 @@ class Runtime {
   }
 
  private:
+  // The result is handed over by the completion itself, on the runtime:
+  // asio::use_future would pass it through Asio's system executor, whose
+  // threads (two per processor) would then idle for the rest of the process.
+  template <class Executor, class T>
+  static T wait(const Executor& executor, asio::awaitable<T> task) {
+    std::promise<T> promise;
+    std::future<T> result = promise.get_future();
+    asio::co_spawn(executor, std::move(task),
+                   [promise = std::move(promise)](std::exception_ptr e, auto&&... value) mutable {
+                     if (e)
+                       promise.set_exception(e);
+                     else
+                       promise.set_value(std::move(value)...);
+                   });
+    return result.get();
+  }
+
   template <class R, class F>
   static asio::awaitable<std::optional<R>> call_blocking(F f) {
     co_return std::optional<R>(f());

@@ -84,9 +84,8 @@ std::thread start(CommandReceiver receiver, View& view, ServicesFactory make_ser
       // loser's own completion to run one at a time. On the bare pool they
       // ran on two threads at once, and the cancellation handler was used
       // after the completion had freed it.
-      auto result = asio::co_spawn(asio::make_strand(runtime.executor()),
-                                   worker(receiver, view, *services), asio::use_future)
-                        .get();
+      auto result = runtime.block_on(asio::make_strand(runtime.executor()),
+                                     worker(receiver, view, *services));
       if (!result) failure = result.message();
     } catch (const std::exception& e) {
       failure = e.what();

@@ -53,12 +53,7 @@ asio::awaitable<platform::Result<platform::json>> send(const Identity& identity,
 platform::Result<platform::json> request(const Identity& identity, const HttpsClient& client,
                                          platform::Runtime& runtime, std::string route,
                                          platform::json body) {
-  // Asio hands a coroutine's result over default-constructed first, which
-  // Result is not; optional carries it across.
-  auto task = [&]() -> asio::awaitable<std::optional<platform::Result<platform::json>>> {
-    co_return co_await send(identity, client, std::move(route), std::move(body));
-  };
-  return *runtime.block_on(task());
+  return runtime.block_on(send(identity, client, std::move(route), std::move(body)));
 }
 
 }  // namespace voice_identity

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <fstream>
 #include <sstream>
 
 #include "media_fixtures.hpp"
 #include "peer_harness.hpp"
+#include "support/own_threads.hpp"
 #include "support/stun_server.hpp"
 #include "voice_call/media/rtp_packet.hpp"
 
@@ -233,18 +233,6 @@ std::size_t entries(const char* dir) {
   return n;
 }
 
-// The names of this process's threads, for a failure message.
-std::string thread_names() {
-  std::string names;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names += (names.empty() ? "" : ", ") + name;
-  }
-  return names;
-}
-
 // One whole call's worth of connection: negotiated, connected, audio both
 // ways, closed and released.
 void one_call(platform::Runtime& runtime, const PeerConfiguration& config) {
@@ -266,14 +254,16 @@ TEST_F(PeerConnectionTest, ReleasedConnectionsLeaveNoThreadsOrSocketsBehind) {
   // The first call starts what GStreamer keeps for the whole process.
   ASSERT_NO_FATAL_FAILURE(one_call(runtime_, config_));
   std::this_thread::sleep_for(500ms);
-  const std::size_t threads = entries("/proc/self/task"), fds = entries("/proc/self/fd");
+  const int threads = test_support::thread_count();
+  const std::size_t fds = entries("/proc/self/fd");
   for (int call = 0; call < 3; ++call) ASSERT_NO_FATAL_FAILURE(one_call(runtime_, config_));
   // On a busy machine the calls' streaming threads overlap and GStreamer's
-  // pool starts more of them; GLib ends an idle pool thread after 15 s.
-  EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads; }, 20s))
-      << entries("/proc/self/task") << " threads, " << threads << " after the first call: "
-      << thread_names();
-  EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") == fds; }, 10s))
+  // pool starts more of them; GLib ends an idle pool thread after 15 s. The
+  // count after the first call may hold such a thread too, so fewer is fine.
+  EXPECT_TRUE(eventually([&] { return test_support::thread_count() <= threads; }, 20s))
+      << test_support::thread_count() << " threads, " << threads
+      << " after the first call: " << test_support::thread_names();
+  EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") <= fds; }, 10s))
       << entries("/proc/self/fd") << " descriptors, " << fds << " after the first call";
 }
 

@@ -1,0 +1,54 @@
+#include "platform/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/result.hpp"
+#include "support/own_threads.hpp"
+
+namespace {
+
+using test_support::thread_count;
+
+asio::awaitable<int> answer() { co_return 42; }
+asio::awaitable<platform::Result<std::string>> refusal() {
+  co_return platform::error("no");  // not default-constructible
+}
+asio::awaitable<void> failing() {
+  throw std::runtime_error("thrown in the task");
+  co_return;
+}
+
+TEST(Runtime, BlockOnHandsOverValuesResultsAndExceptions) {
+  platform::Runtime runtime(2);
+  EXPECT_EQ(runtime.block_on(answer()), 42);
+  auto refused = runtime.block_on(refusal());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.message(), "no");
+  EXPECT_THROW(
+      {
+        try {
+          runtime.block_on(failing());
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "thrown in the task");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_EQ(runtime.block_on(asio::make_strand(runtime.executor()), answer()), 42);
+}
+
+TEST(Runtime, WaitingForATaskStartsNoThreadBeyondThePool) {
+  const int before = thread_count();
+  platform::Runtime runtime(2);
+  ASSERT_EQ(thread_count(), before + 2);
+  for (int i = 0; i < 3; ++i) {
+    runtime.block_on(answer());
+    (void)runtime.block_on(asio::make_strand(runtime.executor()), refusal());
+  }
+  EXPECT_EQ(thread_count(), before + 2);
+}
+
+}  // namespace
