@@ -53,6 +53,19 @@ Sample sample(CallDevice& d) {
   return s;
 }
 
+// The floor over a second after a call: right after it the streaming threads
+// and sockets of the connection are still being released, and a sample there
+// shows the tear-down, not what stays.
+Sample settled_sample(CallDevice& d) {
+  Sample low = sample(d);
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const Sample s = sample(d);
+    if (s.threads + s.fds < low.threads + low.fds) low = s;
+  }
+  return low;
+}
+
 auto status_is(std::string status) {
   return [status](const json& e) { return e.value("status", "") == status; };
 }
@@ -183,7 +196,7 @@ int main(int argc, char** argv) {
         ann.state_where(idle, 20s);
         bob.state_where(idle, 20s);
       }
-      samples.emplace_back(sample(ann), sample(bob));
+      samples.emplace_back(settled_sample(ann), settled_sample(bob));
       if (call == 1 || call == 10 || call % 25 == 0 || call == calls) {
         print_sample("Ann", call, samples.back().first);
         print_sample("Bob", call, samples.back().second);

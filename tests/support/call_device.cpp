@@ -117,6 +117,9 @@ CallDevice::CallDevice(CallSandbox& sandbox, std::string name, DeviceAudio audio
     } else if (audio_.echo_seconds > 0) {
       echo_.emplace(runtime_dir(), speaker_sink, microphone_feed, audio_.echo_seconds);
       if (!echo_->failure().empty()) throw std::runtime_error(name_ + ": " + echo_->failure());
+    } else if (!audio_.microphone_file.empty()) {
+      tone_.emplace(runtime_dir(), microphone_feed, audio_.microphone_file);
+      if (!tone_->failure().empty()) throw std::runtime_error(name_ + ": " + tone_->failure());
     }
     speaker_.emplace(speaker_sink, runtime_dir());
     if (!speaker_->failure().empty()) throw std::runtime_error(name_ + ": " + speaker_->failure());

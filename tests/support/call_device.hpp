@@ -64,6 +64,7 @@ struct ProcessInfo {
 struct DeviceAudio {
   double tone_hz = 0;        // a sine of this frequency (none when 0)
   double echo_seconds = 0;   // else, when > 0: what its speaker played this long before
+  std::filesystem::path microphone_file;  // else, when given: this WAV, once
   // An existing PipeWire session (its XDG_RUNTIME_DIR) used as it is, as a
   // desktop's: nothing made, fed or recorded there. Empty: a private one.
   std::filesystem::path session;

@@ -10,6 +10,14 @@
 
 namespace test_support {
 
+namespace {
+// How long `count` samples play.
+std::chrono::steady_clock::duration playing_time(std::size_t count) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(count) / SinkRecorder::rate));
+}
+}  // namespace
+
 SinkRecorder::SinkRecorder(const std::string& node, const std::filesystem::path& runtime_dir,
                            Capture capture) {
   std::vector<std::string> argv{"/usr/bin/pw-record"};
@@ -55,6 +63,7 @@ void SinkRecorder::read_all(int fd) {
       if (magnitude > heard_.peak) heard_.peak = magnitude;
       if (magnitude >= loud_level) ++heard_.loud_samples;
     }
+    reads_.emplace_back(received_.size(), std::chrono::steady_clock::now());
     changed_.notify_all();
   }
 }
@@ -88,6 +97,19 @@ std::vector<float> SinkRecorder::samples(std::size_t from, std::size_t count) co
   std::transform(raw.begin(), raw.end(), scaled.begin(),
                  [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
   return scaled;
+}
+
+std::optional<std::chrono::steady_clock::time_point> SinkRecorder::time_of(std::size_t index) const {
+  std::lock_guard guard(lock_);
+  auto read = std::upper_bound(reads_.begin(), reads_.end(), index,
+                               [](std::size_t i, const auto& r) { return i < r.first; });
+  std::optional<std::chrono::steady_clock::time_point> earliest;
+  // A few seconds of later reads are plenty; beyond them a pause only adds.
+  for (; read != reads_.end() && read->first - index <= 5 * static_cast<std::size_t>(rate); ++read) {
+    const auto at = read->second - playing_time(read->first - index);
+    if (!earliest || at < *earliest) earliest = at;
+  }
+  return earliest;
 }
 
 Heard SinkRecorder::stop() {

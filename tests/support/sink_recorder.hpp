@@ -54,6 +54,12 @@ class SinkRecorder {
   std::vector<std::int16_t> raw_samples(std::size_t from, std::size_t count) const;
   // Stops recording; what was heard. The samples stay readable.
   Heard stop();
+  // When sample `index` was in the graph, on the steady clock: the earliest
+  // moment that the reads after it allow, counting back from their arrival
+  // at the rate (the stream pauses while nothing plays, so only later reads
+  // tell). Two recorders with the same buffering can so be compared. None
+  // before the sample arrived.
+  std::optional<std::chrono::steady_clock::time_point> time_of(std::size_t index) const;
 
  private:
   void read_all(int fd);
@@ -64,6 +70,8 @@ class SinkRecorder {
   std::condition_variable changed_;
   Heard heard_;                        // guarded by lock_
   std::vector<std::int16_t> received_;  // guarded by lock_
+  // Each read: how many samples had arrived, and when (guarded by lock_).
+  std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> reads_;
   std::thread reader_;
 };
 

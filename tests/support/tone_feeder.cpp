@@ -19,6 +19,16 @@ ToneFeeder::ToneFeeder(const std::filesystem::path& runtime_dir, const std::stri
                (made ? std::string(made->err.view()) : made.message());
     return;
   }
+  play(runtime_dir, feed_sink, wav);
+}
+
+ToneFeeder::ToneFeeder(const std::filesystem::path& runtime_dir, const std::string& feed_sink,
+                       const std::filesystem::path& signal) {
+  play(runtime_dir, feed_sink, signal);
+}
+
+void ToneFeeder::play(const std::filesystem::path& runtime_dir, const std::string& feed_sink,
+                      const std::filesystem::path& wav) {
   auto child = platform::Child::spawn({"/usr/bin/pw-play", "--target", feed_sink, wav.string()},
                                       platform::Stream::null, platform::Stream::null,
                                       platform::Stream::inherit, environment_for_session(runtime_dir));

@@ -22,6 +22,9 @@ class ToneFeeder {
   // XDG_RUNTIME_DIR); `feed_sink`: the sink that feeds the microphone.
   ToneFeeder(const std::filesystem::path& runtime_dir, const std::string& feed_sink, double hz,
              int seconds = 300);
+  // Plays the WAV file `signal` instead, once (frequency() is then 0).
+  ToneFeeder(const std::filesystem::path& runtime_dir, const std::string& feed_sink,
+             const std::filesystem::path& signal);
   ToneFeeder(const ToneFeeder&) = delete;
   ToneFeeder& operator=(const ToneFeeder&) = delete;
 
@@ -34,7 +37,10 @@ class ToneFeeder {
 
  private:
   TempDir dir_;
-  double hz_;
+  void play(const std::filesystem::path& runtime_dir, const std::string& feed_sink,
+            const std::filesystem::path& wav);
+
+  double hz_ = 0;
   std::string failure_;
   std::optional<platform::Child> player_;
 };

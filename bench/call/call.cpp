@@ -1,0 +1,362 @@
+// bench_call [WINDOW_SECONDS]   (default 40; inside tests/support/in-netns.sh --user)
+//
+// What one call costs each back end, measured from /proc the way
+// peer-reference.sh measures a SIP peer, so the figures sit side by side:
+// two real back ends (each its own process, keyring and private PipeWire
+// session) call each other through the reference service. Each microphone
+// plays a click track (10 ms of 2 kHz every second).
+//
+//   idle    a ready back end, polling, no call: CPU, wake-ups, memory
+//   call    over WINDOW seconds of an established call, for each back end:
+//           CPU ms per second (utime+stime), the same with its audio tools,
+//           peak (VmHWM) and steady (VmRSS) memory, threads, wake-ups per
+//           second (voluntary+involuntary context switches over its threads)
+//   latency click to ear: each click's onset in one side's microphone
+//           source to its onset on the other side's speaker sink, both
+//           recorded with pw-record and put on one clock (min/median/max)
+//   start   a back end started again on its data and keyring: from its exec
+//           to "identity" and to "ready" (the keyring's time included)
+//
+// It prints its settings and the versions in use first. A benchmark, not a
+// test: it asserts nothing about the figures.
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "platform/process.hpp"
+#include "support/call_device.hpp"
+#include "support/sink_recorder.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::json;
+using test_support::CallDevice;
+using test_support::CallSandbox;
+using test_support::SinkRecorder;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int settle_seconds = 10;   // after ready, before the idle window
+constexpr int idle_seconds = 30;
+constexpr int warmup_seconds = 5;    // after Connected, before the call window
+constexpr int restarts = 5;
+constexpr double click_level = 0.05;               // of full scale
+constexpr std::size_t quiet_before_click = 14400;  // 300 ms of samples
+
+// ---- /proc figures of one process ----
+
+struct Counters {
+  Clock::time_point at;
+  double cpu_seconds = 0;    // utime + stime
+  long ctx_switches = 0;     // voluntary + involuntary, over its threads
+  long rss_kib = 0, hwm_kib = 0;
+  int threads = 0;
+};
+
+long status_field(const std::string& status, const char* name) {
+  const auto at = status.find(name);
+  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + std::strlen(name));
+}
+
+std::optional<Counters> counters(pid_t pid) {
+  Counters c;
+  c.at = Clock::now();
+  const std::string dir = "/proc/" + std::to_string(pid);
+  auto stat = test_support::read_proc_file(dir + "/stat");
+  auto status = test_support::read_proc_file(dir + "/status");
+  if (!stat || !status) return std::nullopt;
+  // Fields after the command's closing parenthesis: state is field 3,
+  // utime and stime are fields 14 and 15.
+  std::istringstream fields(stat->substr(stat->rfind(')') + 2));
+  std::string field;
+  unsigned long utime = 0, stime = 0;
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n == 14) utime = std::stoul(field);
+    if (n == 15) stime = std::stoul(field);
+  }
+  c.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  c.rss_kib = status_field(*status, "VmRSS:");
+  c.hwm_kib = status_field(*status, "VmHWM:");
+  c.threads = static_cast<int>(status_field(*status, "Threads:"));
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir + "/task", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (auto task = test_support::read_proc_file(it->path().string() + "/status"))
+      c.ctx_switches += status_field(*task, "\nvoluntary_ctxt_switches:") +
+                        status_field(*task, "nonvoluntary_ctxt_switches:");
+  }
+  return c;
+}
+
+struct Rates {
+  double cpu_ms_per_s = 0, wakeups_per_s = 0;
+};
+
+Rates rates(const Counters& from, const Counters& to) {
+  const double seconds = std::chrono::duration<double>(to.at - from.at).count();
+  return {(to.cpu_seconds - from.cpu_seconds) * 1000 / seconds,
+          static_cast<double>(to.ctx_switches - from.ctx_switches) / seconds};
+}
+
+// A back end and its audio tools, counted at the start and the end of a window.
+struct Snapshot {
+  std::optional<Counters> backend;
+  std::map<pid_t, std::pair<std::string, Counters>> tools;
+};
+
+Snapshot snapshot(CallDevice& d) {
+  Snapshot s;
+  if (auto pid = d.backend_pid()) {
+    s.backend = counters(*pid);
+    for (const auto& child : d.children())
+      if (auto c = counters(child.pid)) s.tools[child.pid] = {child.name, *c};
+  }
+  return s;
+}
+
+void print_window(const char* who, const Snapshot& from, const Snapshot& to) {
+  if (!from.backend || !to.backend) {
+    std::printf("  %-4s the back end could not be read\n", who);
+    return;
+  }
+  const Rates own = rates(*from.backend, *to.backend);
+  Rates with_tools = own;
+  std::string names;
+  for (const auto& [pid, tool] : to.tools) {
+    auto before = from.tools.find(pid);
+    if (before == from.tools.end()) continue;  // started inside the window
+    const Rates r = rates(before->second.second, tool.second);
+    with_tools.cpu_ms_per_s += r.cpu_ms_per_s;
+    with_tools.wakeups_per_s += r.wakeups_per_s;
+    names += (names.empty() ? "" : ", ") + tool.first +
+             " " + std::to_string(static_cast<int>(r.cpu_ms_per_s + 0.5)) + " ms/s";
+  }
+  std::printf("  %-4s CPU %6.1f ms/s   wake-ups %6.0f/s   threads %3d   RSS %5.1f MiB steady, "
+              "%5.1f MiB peak\n",
+              who, own.cpu_ms_per_s, own.wakeups_per_s, to.backend->threads,
+              static_cast<double>(to.backend->rss_kib) / 1024,
+              static_cast<double>(to.backend->hwm_kib) / 1024);
+  if (!to.tools.empty())
+    std::printf("       with its audio tools: CPU %6.1f ms/s, wake-ups %6.0f/s (%s)\n",
+                with_tools.cpu_ms_per_s, with_tools.wakeups_per_s, names.c_str());
+}
+
+// ---- click to ear ----
+
+// Sample indices where a click starts: the level crosses click_level after
+// at least 300 ms below it.
+std::vector<std::size_t> onsets(const std::vector<std::int16_t>& samples, std::size_t offset) {
+  std::vector<std::size_t> found;
+  const int level = static_cast<int>(click_level * 32768);
+  std::size_t quiet = quiet_before_click;  // the recording's start counts as quiet
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(static_cast<int>(samples[i])) >= level) {
+      if (quiet >= quiet_before_click) found.push_back(offset + i);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return found;
+}
+
+// Click to ear for every click in `mic` between `from` and `to`: the time to
+// the first click on `speaker` within the next two seconds.
+void print_click_to_ear(const char* direction, const SinkRecorder& mic,
+                        const SinkRecorder& speaker, Clock::time_point from, Clock::time_point to) {
+  const auto said = onsets(mic.raw_samples(0, mic.size()), 0);
+  const auto heard = onsets(speaker.raw_samples(0, speaker.size()), 0);
+  std::vector<double> delays;
+  int clicks = 0;
+  for (std::size_t click : said) {
+    auto at = mic.time_of(click);
+    if (!at || *at < from || *at > to) continue;
+    ++clicks;
+    for (std::size_t onset : heard) {
+      auto arrived = speaker.time_of(onset);
+      if (!arrived || *arrived < *at) continue;
+      const double ms = std::chrono::duration<double, std::milli>(*arrived - *at).count();
+      if (ms <= 2000) delays.push_back(ms);
+      break;
+    }
+  }
+  if (delays.empty()) {
+    std::printf("  %s: no click arrived (%d clicks in the window; %zu recorded in the microphone, "
+                "%zu on the speaker)\n",
+                direction, clicks, said.size(), heard.size());
+    return;
+  }
+  std::sort(delays.begin(), delays.end());
+  std::printf("  %s: min %.1f ms, median %.1f ms, max %.1f ms (%zu of %d clicks)\n", direction,
+              delays.front(), delays[delays.size() / 2], delays.back(), delays.size(), clicks);
+}
+
+// ---- start-up ----
+
+double boot_seconds_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Seconds since boot at which `pid` was started (clock-tick resolution).
+std::optional<double> started_at(pid_t pid) {
+  auto stat = test_support::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  std::istringstream fields(stat->substr(stat->rfind(')') + 2));
+  std::string field;
+  for (int n = 3; n <= 22 && fields >> field; ++n)
+    if (n == 22) return static_cast<double>(std::stoull(field)) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return std::nullopt;
+}
+
+// Ready and online now, or as soon as a state says so.
+bool ready(CallDevice& d) {
+  auto state = d.last_state();
+  if (state && state->value("ready", false) && state->value("online", false)) return true;
+  return d.ready_and_online().has_value();
+}
+
+// ---- settings and versions ----
+
+std::string first_line(const std::vector<std::string>& argv) {
+  auto run = platform::run_captured(argv);
+  if (!run || !run->status.success()) return "?";
+  std::string out(run->out.view());
+  out = out.substr(0, out.find('\n'));
+  return out.empty() ? "?" : out;
+}
+
+std::string cpu_model() {
+  std::ifstream info("/proc/cpuinfo");
+  for (std::string line; std::getline(info, line);)
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  return "?";
+}
+
+void print_settings(int window) {
+  utsname host{};
+  ::uname(&host);
+  std::printf("bench_call: %s, %ld processors (%s), kernel %s\n", cpu_model().c_str(),
+              ::sysconf(_SC_NPROCESSORS_ONLN), host.machine, host.release);
+  std::printf("  back end %s (%s build), GStreamer %s, PipeWire %s, libopus %s, libnice %s\n",
+              QUORBIT_VERSION, QUORBIT_BUILD_TYPE,
+              first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libgstreamer1.0-0"}).c_str(),
+              first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "pipewire-bin"}).c_str(),
+              first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libopus0"}).c_str(),
+              first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libnice10"}).c_str());
+  std::printf("  idle: %d s settle, %d s window; call: %d s warm-up, %d s window; "
+              "%d restarts; clicks of 10 ms at 2 kHz every second\n\n",
+              settle_seconds, idle_seconds, warmup_seconds, window, restarts);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int window = argc > 1 ? std::atoi(argv[1]) : 40;
+  if (window < 5) {
+    std::fprintf(stderr, "usage: bench_call [WINDOW_SECONDS >= 5]\n");
+    return 2;
+  }
+  try {
+    print_settings(window);
+    test_support::TempDir scratch;
+    const fs::path clicks = scratch / "clicks.wav";
+    const int track_seconds = settle_seconds + idle_seconds + warmup_seconds + window + 120;
+    auto made = platform::run_captured(
+        {"/usr/bin/sox", "-n", "-r", "48000", "-c", "1", "-b", "16", clicks.string(), "synth",
+         "0.01", "sine", "2000", "vol", "0.5", "pad", "0", "0.99", "repeat",
+         std::to_string(track_seconds)});
+    if (!made || !made->status.success()) throw std::runtime_error("sox could not make the clicks");
+
+    CallSandbox sandbox(QUORBIT_SIGNALING_REF);
+    CallDevice ann(sandbox, "Ann", test_support::DeviceAudio{.microphone_file = clicks});
+    CallDevice bob(sandbox, "Bob", test_support::DeviceAudio{.microphone_file = clicks});
+    SinkRecorder ann_mic(std::string(CallDevice::microphone_feed) + ".source", ann.runtime_dir(),
+                         SinkRecorder::Capture::source);
+    SinkRecorder bob_mic(std::string(CallDevice::microphone_feed) + ".source", bob.runtime_dir(),
+                         SinkRecorder::Capture::source);
+    if (!ann_mic.failure().empty() || !bob_mic.failure().empty())
+      throw std::runtime_error("cannot record the microphones");
+    if (auto paired = test_support::pair_devices(sandbox, ann, bob); !paired)
+      throw std::runtime_error(std::string("pairing: ") + paired.message());
+    if (!ready(ann) || !ready(bob))
+      throw std::runtime_error("the back ends never became ready and online");
+
+    std::printf("idle (ready, polling), over %d s:\n", idle_seconds);
+    std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
+    const Snapshot ann_idle = snapshot(ann), bob_idle = snapshot(bob);
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    print_window("Ann", ann_idle, snapshot(ann));
+    print_window("Bob", bob_idle, snapshot(bob));
+
+    ann.send(json{{"action", "call"}, {"peer", bob.id()}});
+    if (!bob.state_where([](const json& e) { return e.value("incoming", false); }, 30s))
+      throw std::runtime_error("Bob never rang");
+    bob.send(R"({"action":"answer"})");
+    auto connected = [](const json& e) { return e.value("status", "") == "Connected"; };
+    if (!bob.state_where(connected, 30s) || !ann.state_where(connected, 30s))
+      throw std::runtime_error("the call never connected");
+    std::this_thread::sleep_for(std::chrono::seconds(warmup_seconds));
+    const auto window_start = Clock::now();
+    const Snapshot ann_call = snapshot(ann), bob_call = snapshot(bob);
+    std::this_thread::sleep_for(std::chrono::seconds(window));
+    const Snapshot ann_end = snapshot(ann), bob_end = snapshot(bob);
+    const auto window_end = Clock::now();
+    std::printf("\nin the call, over %d s:\n", window);
+    print_window("Ann", ann_call, ann_end);
+    print_window("Bob", bob_call, bob_end);
+    std::printf("\nclick to ear (microphone source to the other side's speaker sink):\n");
+    print_click_to_ear("Ann to Bob", ann_mic, bob.speaker(), window_start, window_end);
+    print_click_to_ear("Bob to Ann", bob_mic, ann.speaker(), window_start, window_end);
+    ann.send(R"({"action":"hangup"})");
+    auto idle = [](const json& e) { return !e.value("active", true) && !e.value("incoming", true); };
+    ann.state_where(idle, 15s);
+    bob.state_where(idle, 15s);
+
+    std::printf("\nstart-up of Ann's back end on its data and keyring, %d times "
+                "(exec to event, 10 ms resolution):\n",
+                restarts);
+    std::vector<double> to_identity, to_ready;
+    for (int i = 0; i < restarts; ++i) {
+      ann.restart_backend();
+      const double identity_at = boot_seconds_now();
+      auto pid = ann.backend_pid();
+      auto exec_at = pid ? started_at(*pid) : std::nullopt;
+      if (!exec_at) throw std::runtime_error("cannot read the back end's start time");
+      to_identity.push_back((identity_at - *exec_at) * 1000);
+      if (!ready(ann)) throw std::runtime_error("no ready state after a restart");
+      to_ready.push_back((boot_seconds_now() - *exec_at) * 1000);
+    }
+    for (auto* figures : {&to_identity, &to_ready}) std::sort(figures->begin(), figures->end());
+    std::printf("  to \"identity\": min %.0f ms, median %.0f ms, max %.0f ms\n", to_identity.front(),
+                to_identity[restarts / 2], to_identity.back());
+    std::printf("  to ready and online: min %.0f ms, median %.0f ms, max %.0f ms\n",
+                to_ready.front(), to_ready[restarts / 2], to_ready.back());
+
+    ann.send(R"({"action":"quit"})");
+    bob.send(R"({"action":"quit"})");
+    ann.backend().wait_exit(10s);
+    bob.backend().wait_exit(10s);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_call: %s\n", e.what());
+    return 1;
+  }
+}
