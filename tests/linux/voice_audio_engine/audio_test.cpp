@@ -385,9 +385,12 @@ TEST_F(AudioEngineTest, ReleaseUnblocksAPlaybackThreadStuckOnAFullPipe) {
   start();
   const pid_t aplay = pid_of("aplay");
   ASSERT_GT(aplay, 0);
-  // The tool never reads: wait until the next block no longer fits its pipe.
+  // The tool never reads: send audio until the next block no longer fits its
+  // pipe (silence alone stops at one block).
   const std::string input = "/proc/" + std::to_string(aplay) + "/fd/0";
+  auto playback = audio_->playback();
   ASSERT_TRUE(wait_until([&] {
+    (void)playback.try_send(std::vector<float>(960, 0.25f));
     platform::UniqueFd probe(::open(input.c_str(), O_RDONLY | O_NONBLOCK));
     if (!probe.valid()) return false;
     return pipe_full_for_blocks(probe.get());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "engine_test_support.hpp"
 #include "voice_audio/engine/samples.hpp"
@@ -90,6 +91,23 @@ TEST_F(PlaybackThreadTest, WritesSilentBlocksWhenNothingArrives) {
   EXPECT_LE(total / 1920, static_cast<std::size_t>(waits) + 1);
 }
 
+// A tool that falls behind (or audio that comes late) must not leave silence
+// queued ahead of what arrives next: that delay would stay for the whole call.
+TEST_F(PlaybackThreadTest, SilenceNeverPilesUpInThePipe) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return waiting(played_.get()) >= 1920; })) << "a first block";
+  std::this_thread::sleep_for(10 * playback_wait);  // the tool reads nothing
+  EXPECT_EQ(waiting(played_.get()), 1920) << "one block, not one per wait";
+  EXPECT_EQ(::fcntl(played_.get(), F_GETPIPE_SZ), 4096) << "at most a page waits in the pipe";
+  // What arrives then is played right after that block.
+  const std::vector<float> voice(960, 0.5f);
+  ASSERT_TRUE(sender_->try_send(voice));
+  std::vector<std::uint8_t> stream;
+  ASSERT_TRUE(read_until(stream, [](const auto& s) { return s.size() >= 2 * 1920; }));
+  const auto voice_bytes = floats_to_bytes(voice);
+  EXPECT_TRUE(std::equal(voice_bytes.begin(), voice_bytes.end(), stream.begin() + 1920));
+}
+
 TEST_F(PlaybackThreadTest, ReceivedListsArePlayedUnchangedWhateverTheirLength) {
   start();
   std::vector<float> short_list(100), long_list(2000);
@@ -166,8 +184,11 @@ TEST_F(PlaybackThreadTest, AFailedWriteIsReportedOnlyWhileTheCallLives) {
     errors_ = std::make_shared<ErrorSlot>();
     start();
     if (stopped) {
-      ASSERT_TRUE(wait_until([&] { return pipe_full_for_blocks(played_.get()); }))
-          << "the next block no longer fits";
+      // Received audio is always written, so it can fill the pipe.
+      ASSERT_TRUE(wait_until([&] {
+        (void)sender_->try_send(std::vector<float>(960, 0.25f));
+        return pipe_full_for_blocks(played_.get());
+      })) << "the next block no longer fits";
       control_->stop();
     } else {
       ASSERT_FALSE(read_once().empty());

@@ -1,7 +1,9 @@
 #include "voice_audio/engine/playback_thread.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +35,19 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+// The tool's pipe holds at most this much. A default pipe holds 64 KiB,
+// 680 ms of audio: every block of silence written ahead of late audio stayed
+// in it, and the call's delay grew to that and stayed there.
+constexpr int pipe_bytes = 4096;
+
+// Whether the tool still has a whole block waiting in its pipe; false when
+// that cannot be told.
+bool block_waiting(int fd) {
+  int queued = 0;
+  return ::ioctl(fd, FIONREAD, &queued) == 0 &&
+         queued >= static_cast<int>(call_privacy::frame_samples * 2);
+}
+
 struct SampleState {
   unsigned level;
   bool muted;
@@ -51,10 +66,17 @@ void run_playback(platform::UniqueFd sink, std::shared_ptr<const call_privacy::C
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
   if (is_stopped(control->read())) return;
+  (void)::fcntl(sink.get(), F_SETPIPE_SZ, pipe_bytes);  // not a pipe (a test's file): as it is
   call_privacy::Word last_word = control->read();
   for (;;) {
     auto received = queue.receive_for(playback_wait);
     if (std::holds_alternative<platform::Closed>(received)) return;
+    // Silence only keeps the device from running dry: none while the tool
+    // still has a block to play, or it would delay all later audio.
+    if (std::holds_alternative<TimedOut>(received) && block_waiting(sink.get())) {
+      if (is_stopped(control->read())) return;
+      continue;
+    }
     std::vector<float> samples = std::holds_alternative<TimedOut>(received)
                                      ? std::vector<float>(call_privacy::frame_samples, 0.0f)
                                      : std::move(std::get<std::vector<float>>(received));
