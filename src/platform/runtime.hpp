@@ -33,16 +33,19 @@ class Runtime {
   }
   template <class Executor, class T>
   T block_on(const Executor& executor, asio::awaitable<T> task) {
-    if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>) {
-      return wait(executor, std::move(task));
-    } else {
-      // Asio hands a coroutine's result over default-constructed first:
-      // carry it in an optional.
-      auto wrapped = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> {
-        co_return co_await std::move(t);
-      };
-      return *wait(executor, wrapped(std::move(task)));
-    }
+    std::promise<Outcome<T>> promise;
+    std::future<Outcome<T>> result = promise.get_future();
+    // The result is handed over by the completion itself, on the runtime:
+    // asio::use_future would pass it through Asio's system executor, whose
+    // threads (two per processor) would then idle for the rest of the process.
+    asio::co_spawn(executor, guarded(std::move(task)),
+                   [promise = std::move(promise)](std::exception_ptr e, Outcome<T> outcome) mutable {
+                     if (e) outcome.error = std::move(e);
+                     promise.set_value(std::move(outcome));
+                   });
+    Outcome<T> outcome = result.get();
+    if (outcome.error) std::rethrow_exception(std::move(outcome.error));
+    if constexpr (!std::is_void_v<T>) return std::move(*outcome.value);
   }
 
   // Runs the blocking function `f` on the blocking pool, so that it never
@@ -59,21 +62,28 @@ class Runtime {
   }
 
  private:
-  // The result is handed over by the completion itself, on the runtime:
-  // asio::use_future would pass it through Asio's system executor, whose
-  // threads (two per processor) would then idle for the rest of the process.
-  template <class Executor, class T>
-  static T wait(const Executor& executor, asio::awaitable<T> task) {
-    std::promise<T> promise;
-    std::future<T> result = promise.get_future();
-    asio::co_spawn(executor, std::move(task),
-                   [promise = std::move(promise)](std::exception_ptr e, auto&&... value) mutable {
-                     if (e)
-                       promise.set_exception(e);
-                     else
-                       promise.set_value(std::move(value)...);
-                   });
-    return result.get();
+  // What a task ended with. Its value is optional because Asio hands a
+  // coroutine's result over default-constructed first.
+  template <class T>
+  struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+  };
+
+  // The task's exception is caught where it was thrown and carried in the
+  // result, so that the waiting thread ends up with the only reference to it.
+  template <class T>
+  static asio::awaitable<Outcome<T>> guarded(asio::awaitable<T> task) {
+    Outcome<T> outcome;
+    try {
+      if constexpr (std::is_void_v<T>)
+        co_await std::move(task);
+      else
+        outcome.value.emplace(co_await std::move(task));
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    co_return outcome;
   }
 
   template <class R, class F>
@@ -85,6 +95,11 @@ class Runtime {
   asio::thread_pool pool_;
   std::once_flag blocking_made_;
   std::unique_ptr<asio::thread_pool> blocking_;
+};
+
+template <>
+struct Runtime::Outcome<void> {
+  std::exception_ptr error;
 };
 
 // Waits `d` on the current coroutine's executor.

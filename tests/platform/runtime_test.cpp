@@ -41,14 +41,14 @@ TEST(Runtime, BlockOnHandsOverValuesResultsAndExceptions) {
 }
 
 TEST(Runtime, WaitingForATaskStartsNoThreadBeyondThePool) {
-  const int before = thread_count();
   platform::Runtime runtime(2);
-  ASSERT_EQ(thread_count(), before + 2);
+  // Counted once the pool runs (a sanitizer adds a thread of its own then).
+  const int with_pool = thread_count();
   for (int i = 0; i < 3; ++i) {
     runtime.block_on(answer());
     (void)runtime.block_on(asio::make_strand(runtime.executor()), refusal());
   }
-  EXPECT_EQ(thread_count(), before + 2);
+  EXPECT_EQ(thread_count(), with_pool);
 }
 
 }  // namespace
