@@ -74,6 +74,19 @@ long status_field(const std::string& status, const char* name) {
   return at == std::string::npos ? 0 : std::atol(status.c_str() + at + std::strlen(name));
 }
 
+// The fields of a /proc/PID/stat text, numbered as proc(5) numbers them
+// (the state is field 3); fields 1 and 2 are left empty.
+std::vector<std::string> stat_fields(const std::string& stat) {
+  std::vector<std::string> fields(3);
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));  // the command may hold spaces
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+double ticks_to_seconds(unsigned long long ticks) {
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 std::optional<Counters> counters(pid_t pid) {
   Counters c;
   c.at = Clock::now();
@@ -81,16 +94,9 @@ std::optional<Counters> counters(pid_t pid) {
   auto stat = test_support::read_proc_file(dir + "/stat");
   auto status = test_support::read_proc_file(dir + "/status");
   if (!stat || !status) return std::nullopt;
-  // Fields after the command's closing parenthesis: state is field 3,
-  // utime and stime are fields 14 and 15.
-  std::istringstream fields(stat->substr(stat->rfind(')') + 2));
-  std::string field;
-  unsigned long utime = 0, stime = 0;
-  for (int n = 3; n <= 15 && fields >> field; ++n) {
-    if (n == 14) utime = std::stoul(field);
-    if (n == 15) stime = std::stoul(field);
-  }
-  c.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto fields = stat_fields(*stat);
+  if (fields.size() <= 15) return std::nullopt;
+  c.cpu_seconds = ticks_to_seconds(std::stoull(fields[14]) + std::stoull(fields[15]));  // utime + stime
   c.rss_kib = status_field(*status, "VmRSS:");
   c.hwm_kib = status_field(*status, "VmHWM:");
   c.threads = static_cast<int>(status_field(*status, "Threads:"));
@@ -219,11 +225,9 @@ double boot_seconds_now() {
 std::optional<double> started_at(pid_t pid) {
   auto stat = test_support::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return std::nullopt;
-  std::istringstream fields(stat->substr(stat->rfind(')') + 2));
-  std::string field;
-  for (int n = 3; n <= 22 && fields >> field; ++n)
-    if (n == 22) return static_cast<double>(std::stoull(field)) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return std::nullopt;
+  const auto fields = stat_fields(*stat);
+  if (fields.size() <= 22) return std::nullopt;
+  return ticks_to_seconds(std::stoull(fields[22]));  // starttime
 }
 
 // Ready and online now, or as soon as a state says so.

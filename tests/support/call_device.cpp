@@ -113,14 +113,14 @@ CallDevice::CallDevice(CallSandbox& sandbox, std::string name, DeviceAudio audio
     runtime_dir_ = pipewire_->runtime_dir();
     if (audio_.tone_hz > 0) {
       tone_.emplace(runtime_dir(), microphone_feed, audio_.tone_hz);
-      if (!tone_->failure().empty()) throw std::runtime_error(name_ + ": " + tone_->failure());
     } else if (audio_.echo_seconds > 0) {
       echo_.emplace(runtime_dir(), speaker_sink, microphone_feed, audio_.echo_seconds);
       if (!echo_->failure().empty()) throw std::runtime_error(name_ + ": " + echo_->failure());
     } else if (!audio_.microphone_file.empty()) {
       tone_.emplace(runtime_dir(), microphone_feed, audio_.microphone_file);
-      if (!tone_->failure().empty()) throw std::runtime_error(name_ + ": " + tone_->failure());
     }
+    if (tone_ && !tone_->failure().empty())
+      throw std::runtime_error(name_ + ": " + tone_->failure());
     speaker_.emplace(speaker_sink, runtime_dir());
     if (!speaker_->failure().empty()) throw std::runtime_error(name_ + ": " + speaker_->failure());
   }
