@@ -204,14 +204,16 @@ int main(int argc, char** argv) {
   auto [errors_tx, errors_rx] = platform::make_channel<std::string>();
   auto a_sending = asio::co_spawn(
       runtime.executor(),
-      run_send_task({a.track, a.counts, errors_tx, a.control, [capture] { return capture->try_receive(); }}),
+      run_send_task({a.track, a.counts, errors_tx, a.control, [capture] { return capture->receive(); }}),
       asio::use_future);
 
   // Side B: a paced source with clicks, and a sink noting when clicks arrive.
   std::mutex lock;
   std::vector<std::int64_t> b_clicks, b_heard;
-  FrameSource b_source = [&, start = Clock::now(), n = std::size_t{0}]() mutable -> FramePoll {
-    if (Clock::now() < start + n * 20ms) return platform::Empty{};
+  FrameSource b_source = [&, start = Clock::now(), n = std::size_t{0}]() mutable
+      -> asio::awaitable<std::optional<call_privacy::CapturedFrame>> {
+    asio::steady_timer due(co_await asio::this_coro::executor, start + n * 20ms);
+    co_await due.async_wait(asio::use_awaitable);
     std::vector<float> samples(960, 0.0f);
     if (n % click_every_frames == 25) {
       for (int i = 0; i < 240; ++i)
@@ -220,7 +222,7 @@ int main(int argc, char** argv) {
       b_clicks.push_back(now_ns());
     }
     ++n;
-    return call_privacy::CapturedFrame{std::move(samples), b.control->read()};
+    co_return call_privacy::CapturedFrame{std::move(samples), b.control->read()};
   };
   SampleSink b_sink = [&, last = std::int64_t{0}](std::vector<float> samples) mutable {
     const auto now = now_ns();

@@ -1,5 +1,6 @@
 #include "capture_reader/capture_reader.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,12 @@ platform::Result<std::optional<RawFrame>> CaptureReader::next_frame(
   }
   filled_ = 0;
   return std::optional<RawFrame>(RawFrame{frame_, word_});
+}
+
+void CaptureReader::wait_for_input(std::chrono::milliseconds limit) const {
+  // Readable, hung up or failed all end the wait; the next read tells which.
+  pollfd source{source_.get(), POLLIN, 0};
+  (void)::poll(&source, 1, static_cast<int>(limit.count()));
 }
 
 }  // namespace capture_reader

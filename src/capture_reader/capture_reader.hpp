@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,14 @@ class CaptureReader {
   // A complete frame; nothing yet (none); or the failure of the source (its
   // end, or a read error). Never waits.
   platform::Result<std::optional<RawFrame>> next_frame(const call_privacy::Control& control);
+
+  // Bytes the frame being assembled still lacks; 0 while older audio is being
+  // drained, which goes on at the next attempt without waiting.
+  std::size_t missing_bytes() const { return draining_ ? 0 : frame_bytes - filled_; }
+
+  // Waits until the source has something to read, has ended or failed, or
+  // `limit` has passed, whichever comes first.
+  void wait_for_input(std::chrono::milliseconds limit) const;
 
  private:
   platform::UniqueFd source_;

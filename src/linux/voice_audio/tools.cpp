@@ -11,8 +11,10 @@ namespace {
 // 48 kHz mono signed 16-bit little-endian, 20 ms buffer in 5 ms periods: the
 // format and latency shared by call capture and playback.
 std::vector<std::string> pcm_tool(const std::string& program) {
+  using std::chrono::microseconds;
   return {program, "-q", "-D", "pipewire", "-t", "raw", "-f", "S16_LE", "-r", "48000", "-c", "1",
-          "--buffer-time=20000", "--period-time=5000"};
+          "--buffer-time=" + std::to_string(microseconds(pcm_tool_buffer).count()),
+          "--period-time=" + std::to_string(microseconds(pcm_tool_period).count())};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the paths come from the build settings.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,11 @@
 #include "voice_audio/endpoint.hpp"
 
 namespace voice_audio {
+
+// Call capture and playback move audio in periods of this length, within a
+// buffer of one 20 ms frame.
+inline constexpr std::chrono::milliseconds pcm_tool_period{5};
+inline constexpr std::chrono::milliseconds pcm_tool_buffer{20};
 
 // Call capture: raw S16_LE mono 48 kHz on standard output until killed.
 // Standard input and error: null device; output: pipe.

@@ -59,12 +59,13 @@ voice_call::FrameSource paced_tone(double hz, std::shared_ptr<call_privacy::Cont
     std::size_t frames = 0;
   };
   auto state = std::make_shared<State>();
-  return [state, control, hz]() -> voice_call::FramePoll {
-    if (std::chrono::steady_clock::now() < state->start + state->frames * 20ms)
-      return platform::Empty{};
+  return [state, control, hz]() -> asio::awaitable<std::optional<call_privacy::CapturedFrame>> {
+    asio::steady_timer due(co_await asio::this_coro::executor,
+                           state->start + state->frames * 20ms);
+    co_await due.async_wait(asio::use_awaitable);
     auto samples = tone(hz, 0.5f, 960, state->frames * 960);
     ++state->frames;
-    return call_privacy::CapturedFrame{std::move(samples), control->read()};
+    co_return call_privacy::CapturedFrame{std::move(samples), control->read()};
   };
 }
 

@@ -60,7 +60,7 @@ struct Planned {
   std::vector<float> samples = media_test::tone(440, 0.5f, 960);
   std::optional<Word> stamp;
   std::function<void()> before_take;  // e.g. a mute pressed since it was captured
-  int empty_polls_before = 0;
+  std::chrono::milliseconds arrives_after{0};  // the task waits this long for it
 };
 
 struct Sent {
@@ -104,17 +104,13 @@ class SendRun {
   Counts counts;
 
  private:
-  FramePoll next_frame() {
-    if (plan_.empty()) return platform::Closed{};
-    Planned& next = plan_.front();
-    if (next.empty_polls_before > 0) {
-      --next.empty_polls_before;
-      return platform::Empty{};
-    }
-    if (next.before_take) next.before_take();
-    CapturedFrame frame{next.samples, next.stamp.value_or(control_->read())};
+  asio::awaitable<std::optional<CapturedFrame>> next_frame() {
+    if (plan_.empty()) co_return std::nullopt;
+    Planned next = std::move(plan_.front());
     plan_.pop_front();
-    return frame;
+    if (next.arrives_after > 0ms) co_await platform::sleep_for(next.arrives_after);
+    if (next.before_take) next.before_take();
+    co_return CapturedFrame{next.samples, next.stamp.value_or(control_->read())};
   }
 
   platform::Runtime runtime_{2};
@@ -268,9 +264,9 @@ TEST(SendTask, EndsQuietlyWhenStoppedOrWhenCaptureCloses) {
     EXPECT_TRUE(run.errors.empty());
   }
   {
-    SCOPED_TRACE("capture closes after frames and empty polls");
+    SCOPED_TRACE("a frame that keeps the task waiting, then the queue closes");
     std::vector<Planned> plan(3);
-    plan[1].empty_polls_before = 5;
+    plan[1].arrives_after = 30ms;
     SendRun run(plan);
     run.run();
     EXPECT_EQ(run.sent.size(), 3u);

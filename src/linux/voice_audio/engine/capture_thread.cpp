@@ -1,13 +1,28 @@
 #include "voice_audio/engine/capture_thread.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "call_privacy/captured_frame.hpp"
 #include "platform/flags.hpp"
 #include "sidetone/mix.hpp"
 #include "voice_audio/engine/samples.hpp"
+#include "voice_audio/tools.hpp"
 
 namespace voice_audio {
+
+namespace {
+
+// Until the tool can have written what the frame still lacks, less its last
+// period, which the wait on the pipe then catches as it lands. The tool writes
+// every 5 ms; waking for each write would cost four wake-ups a frame.
+std::chrono::microseconds quiet_time(std::size_t missing_bytes) {
+  constexpr std::size_t bytes_per_ms = capture_reader::frame_bytes / 20;
+  const auto pending = std::chrono::microseconds(missing_bytes * 1000 / bytes_per_ms);
+  return std::max(pending - pcm_tool_period, std::chrono::microseconds::zero());
+}
+
+}  // namespace
 
 using call_privacy::is_muted;
 using call_privacy::is_stopped;
@@ -28,7 +43,8 @@ void run_capture(capture_reader::CaptureReader reader, call_privacy::Word start_
       break;
     }
     if (!next.value()) {
-      std::this_thread::sleep_for(capture_poll_interval);
+      std::this_thread::sleep_for(quiet_time(reader.missing_bytes()));
+      reader.wait_for_input(capture_wait_limit);
       continue;
     }
     last_frame = Clock::now();

@@ -16,9 +16,10 @@ namespace voice_audio {
 inline constexpr const char* capture_stopped_text =
     "Microphone capture stopped. Check Ubuntu sound settings and headset connection.";
 
-// How long the thread sleeps when no frame is ready: short enough to notice a
-// stop or a mute change within one frame time.
-inline constexpr std::chrono::milliseconds capture_poll_interval{3};
+// The longest the thread waits for input before it looks at the control word
+// again, so that a stop or a mute change is noticed within one frame time even
+// when the tool writes nothing.
+inline constexpr std::chrono::milliseconds capture_wait_limit{20};
 
 // A capture tool that has delivered no frame for this long has stopped too:
 // when the PipeWire server goes away, arecord's PipeWire device blocks for

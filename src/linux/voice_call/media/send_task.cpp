@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "platform/runtime.hpp"
 #include "voice_call/media/codec.hpp"
 #include "voice_call/media/rtp_packet.hpp"
 
@@ -29,13 +28,11 @@ asio::awaitable<void> run_send_task(SendTask task) {
 
   for (;;) {
     if (is_stopped(task.control->read())) co_return;
-    FramePoll polled = task.frames();
-    if (std::holds_alternative<platform::Closed>(polled)) co_return;
-    if (std::holds_alternative<platform::Empty>(polled)) {
-      co_await platform::sleep_for(capture_poll_interval);
-      continue;
-    }
-    auto& frame = std::get<call_privacy::CapturedFrame>(polled);
+    // Waits on the queue itself: a stop closes it (the engine's capture
+    // thread ends), and the session's abort cancels the wait.
+    std::optional<call_privacy::CapturedFrame> taken = co_await task.frames();
+    if (!taken) co_return;
+    auto& frame = *taken;
 
     const call_privacy::Word word = task.control->read();
     call_privacy::apply_silencing(frame, word);

@@ -4,12 +4,11 @@
 #pragma once
 
 #include <asio.hpp>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <variant>
 
 #include "call_privacy/captured_frame.hpp"
 #include "call_privacy/control.hpp"
@@ -20,10 +19,10 @@
 
 namespace voice_call {
 
-// The capture queue as the send task polls it (the engine's capture receiver
-// gives exactly this).
-using FramePoll = std::variant<call_privacy::CapturedFrame, platform::Empty, platform::Closed>;
-using FrameSource = std::function<FramePoll()>;
+// The capture queue as the send task reads it: the next captured frame,
+// waiting for it without holding a runtime thread; none once the queue is
+// closed (the engine's capture receiver gives exactly this).
+using FrameSource = std::function<asio::awaitable<std::optional<call_privacy::CapturedFrame>>()>;
 
 // Where the next packet's header continues; every call starts at zero.
 struct RtpPosition {
@@ -31,8 +30,6 @@ struct RtpPosition {
   std::uint32_t timestamp = 0;
   bool operator==(const RtpPosition&) const = default;
 };
-
-inline constexpr std::chrono::milliseconds capture_poll_interval{3};
 
 struct SendTask {
   std::shared_ptr<RtpOutput> track;

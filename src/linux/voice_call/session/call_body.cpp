@@ -105,7 +105,7 @@ asio::awaitable<platform::Status> start_audio(CallSetup& setup, BodyState& state
 
   auto capture = std::make_shared<voice_audio::CaptureReceiver>(std::move(*state.audio->take_capture()));
   SendTask send{setup.track, state.counts, state.errors_in, setup.control,
-                [capture] { return capture->try_receive(); }};
+                [capture] { return capture->receive(); }};
   state.tasks.spawn(executor, run_send_task(std::move(send)));
   co_return platform::Status{};
 }

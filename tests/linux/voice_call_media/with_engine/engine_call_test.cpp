@@ -94,7 +94,7 @@ TEST_F(EngineCallTest, CarriesAudioFromCaptureToTheOtherSideAndBackToPlayback) {
   auto sending = asio::co_spawn(
       runtime_.executor(),
       run_send_task({engine_peer.track, counts, errors_tx, control,
-                     [capture] { return capture->try_receive(); }}),
+                     [capture] { return capture->receive(); }}),
       asio::use_future);
 
   media_test::MediaSide far(runtime_, task_peer, 1000);
