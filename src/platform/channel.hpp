@@ -1,6 +1,7 @@
 // An unbounded channel with many senders and one receiver. The receiver sees
 // the channel closed once every sender is gone; senders fail once the
-// receiver is gone, with the text "sending on a closed channel".
+// receiver is gone, with the text "sending on a closed channel". A receiver
+// that waits elsewhere (an asynchronous task) can be told of each arrival.
 #pragma once
 
 #include <condition_variable>
@@ -27,6 +28,7 @@ struct ChannelState {
   std::size_t senders = 0;
   bool receiver_alive = true;
   bool interrupted = false;
+  std::function<void()> watcher;  // called under the lock: it must not use the channel
 };
 }  // namespace detail
 
@@ -62,6 +64,7 @@ class Sender {
       std::lock_guard guard(state_->lock);
       if (!state_->receiver_alive) return error(closed_channel_text);
       state_->queue.push_back(std::move(value));
+      if (state_->watcher) state_->watcher();
     }
     state_->ready.notify_one();
     return {};
@@ -74,6 +77,7 @@ class Sender {
     {
       std::lock_guard guard(state_->lock);
       last = --state_->senders == 0;
+      if (last && state_->watcher) state_->watcher();
     }
     if (last) state_->ready.notify_all();
     state_.reset();
@@ -141,6 +145,18 @@ class Receiver {
         state->ready.notify_all();
       }
     };
+  }
+
+  // `notify` is called after every value sent and when the last sender
+  // goes, on the sender's thread, with the channel locked: it must only
+  // signal (never use the channel). An empty function stops the calls; once
+  // watch() returns, the previous function is never called again.
+  void watch(std::function<void()> notify) {
+    std::function<void()> previous;
+    {
+      std::lock_guard guard(state_->lock);
+      previous = std::exchange(state_->watcher, std::move(notify));
+    }
   }
 
   // Drops the receiving end; queued values are discarded.

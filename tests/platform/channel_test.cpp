@@ -57,4 +57,23 @@ TEST(Channel, InterruptWakesAWaitingReceiverWithoutASender) {
   t.join();
 }
 
+TEST(Channel, AWatcherHearsEverySendAndTheLastSenderGoingUntilItIsRemoved) {
+  auto [tx, rx] = platform::make_channel<int>();
+  platform::Sender<int> second = tx;
+  int heard = 0;
+  rx.watch([&] { ++heard; });
+  ASSERT_TRUE(tx.send(1).ok());
+  ASSERT_TRUE(second.send(2).ok());
+  EXPECT_EQ(heard, 2);
+  tx.close();
+  EXPECT_EQ(heard, 2) << "another sender is still there";
+  rx.watch({});
+  ASSERT_TRUE(second.send(3).ok());
+  EXPECT_EQ(heard, 2);
+  rx.watch([&] { ++heard; });
+  second.close();
+  EXPECT_EQ(heard, 3) << "the last sender going closes the channel";
+  EXPECT_EQ(std::get<int>(rx.try_receive()), 1) << "watching changes nothing about delivery";
+}
+
 }  // namespace

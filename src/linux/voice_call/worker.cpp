@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/flags.hpp"
+#include "platform/wakeup.hpp"
 
 namespace voice_call {
 
@@ -52,6 +53,17 @@ asio::awaitable<platform::Status> worker(CommandReceiver& receiver, View& view,
   auto last_poll = Clock::now() - 1s;
   Handler handle{view, services};
 
+  // Between ticks the worker sleeps until a command arrives or the next poll
+  // is due: it sees each command as soon as a 40 ms tick would have, without
+  // waking 25 times a second while idle. Every way of quitting also sends
+  // Quit or closes the channel, so the quit flag is seen as soon, too.
+  auto arrival = std::make_shared<platform::Wakeup>(co_await asio::this_coro::executor);
+  receiver.watch([arrival] { arrival->signal(); });
+  struct Unwatch {
+    CommandReceiver& receiver;
+    ~Unwatch() { receiver.watch({}); }
+  } unwatch{receiver};
+
   for (;;) {
     if (platform::quitting()) co_return platform::Status{};
     for (;;) {
@@ -68,7 +80,7 @@ asio::awaitable<platform::Status> worker(CommandReceiver& receiver, View& view,
       last_poll = Clock::now();
       co_await services.poll(view);
     }
-    co_await platform::sleep_for(tick_sleep);
+    co_await arrival->wait_until(last_poll + poll_interval);
   }
 }
 

@@ -118,6 +118,21 @@ TEST_F(WorkerTest, PollsAboutEvery640MsWhileIdle) {
   }
 }
 
+TEST_F(WorkerTest, AnIdleWorkerTakesACommandBeforeItsNextPoll) {
+  auto [tx, rx] = platform::make_channel<vc::Command>();
+  platform::Runtime runtime(2);
+  auto done = asio::co_spawn(runtime.executor(), vc::worker(rx, view, services), asio::use_future);
+  // Just after a poll, the next one is 600 ms away.
+  while (services.poll_count < 2) std::this_thread::sleep_for(1ms);
+  const int polls_when_sent = services.poll_count;
+  (void)tx.send(vc::Mute{true});
+  while (!view.snapshot().muted) std::this_thread::sleep_for(1ms);
+  const int polls_when_seen = services.poll_count;
+  (void)tx.send(vc::Quit{});
+  ASSERT_TRUE(done.get().ok());
+  EXPECT_EQ(polls_when_seen, polls_when_sent) << "the worker slept until its next poll";
+}
+
 TEST_F(WorkerTest, NextPassHandlesQueuedCommandsWithoutPolling) {
   services.call_after = vc::After::next_pass;
   auto result = run({vc::Call{"install-x"}, vc::Call{"install-y"}, vc::Quit{}});
