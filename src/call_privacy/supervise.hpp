@@ -16,11 +16,15 @@
 #include <variant>
 
 #include "call_privacy/control.hpp"
+#include "platform/wakeup.hpp"
 
 namespace call_privacy {
 
 // The longest the body runs before the check is consulted again.
 inline constexpr std::chrono::milliseconds supervise_slice{5};
+// With a check that is told of its changes: the longest the loop sleeps
+// without being told, a bound for anything the check sees that nobody signals.
+inline constexpr std::chrono::milliseconds supervise_unsignalled_limit{100};
 
 namespace detail {
 
@@ -48,9 +52,11 @@ using Strand = asio::strand<asio::any_io_executor>;
 // so this state needs no lock.
 template <class R>
 struct BodyRun {
-  explicit BodyRun(const Strand& s) : strand(s), wake(s) {}
+  BodyRun(const Strand& s, std::shared_ptr<platform::Wakeup> c)
+      : strand(s), wake(s), changed(std::move(c)) {}
   Strand strand;
   asio::steady_timer wake;           // the slice timer; cancelled when the body finishes
+  std::shared_ptr<platform::Wakeup> changed;  // signalled on what the check looks at, if given
   asio::cancellation_signal cancel;  // abandons the body
   bool started = false;
   bool finished = false;
@@ -75,6 +81,7 @@ void start_body(const std::shared_ptr<BodyRun<R>>& run, asio::awaitable<R> body)
             run->failure = failure;
             run->finished = true;
             run->wake.cancel();
+            if (run->changed) run->changed->signal();
           })));
 }
 
@@ -114,8 +121,25 @@ asio::awaitable<std::optional<std::variant<O, R>>> run_slices(std::shared_ptr<Bo
       co_return std::variant<O, R>(std::in_place_index<0>, std::move(*decided));
     }
 
+    // Taken before the body starts: a body that runs through its first slice
+    // without suspending has had its slice.
     const auto deadline = clock::now() + supervise_slice;
     if (!run->started) start_body(run, std::move(body));
+    if (run->changed) {
+      // Told of every change: sleep until one, or the body's end, then check
+      // first, as when the timer wins a tie.
+      if (!run->finished) {
+        asio::cancellation_state outside = co_await asio::this_coro::cancellation_state;
+        if (outside.cancelled() != asio::cancellation_type::none) {
+          co_await abandon(run);
+          throw asio::system_error(asio::error::operation_aborted);
+        }
+        co_await run->changed->wait_until(clock::now() + supervise_unsignalled_limit);
+        continue;
+      }
+      if (run->failure) std::rethrow_exception(run->failure);
+      co_return std::variant<O, R>(std::in_place_index<1>, std::move(*run->result));
+    }
     while (!run->finished && clock::now() < deadline) {
       asio::cancellation_state outside = co_await asio::this_coro::cancellation_state;
       if (outside.cancelled() != asio::cancellation_type::none) {
@@ -135,9 +159,10 @@ asio::awaitable<std::optional<std::variant<O, R>>> run_slices(std::shared_ptr<Bo
 
 template <class O, class R, class Check>
 asio::awaitable<std::variant<O, R>> supervised([[maybe_unused]] StopOnExit stop_on_exit,
-                                               asio::awaitable<R> body, Check check) {
+                                               asio::awaitable<R> body, Check check,
+                                               std::shared_ptr<platform::Wakeup> changed) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto run = std::make_shared<BodyRun<R>>(strand);
+  auto run = std::make_shared<BodyRun<R>>(strand, std::move(changed));
   auto outcome = co_await asio::co_spawn(
       strand, run_slices<O>(run, std::move(body), std::move(check)), asio::use_awaitable);
   co_return std::move(*outcome);
@@ -166,7 +191,22 @@ asio::awaitable<std::variant<outcome_of<Check>, R>> supervise(std::shared_ptr<Co
                                                               Check check) {
   static_assert(!std::is_void_v<R>, "the call body must produce a value");
   return detail::supervised<outcome_of<Check>>(detail::StopOnExit(std::move(control)),
-                                               std::move(body), std::move(check));
+                                               std::move(body), std::move(check), nullptr);
+}
+
+// The same for a check that is told of every change it would see: `changed`
+// is signalled (from any thread) whenever the check's answer may differ.
+// Instead of every 5 ms, the check is consulted at each signal and when the
+// body finishes, and at least every 100 ms; a change is thus acted on at once,
+// and a call in which nothing happens costs no wake-ups here.
+template <class R, class Check>
+asio::awaitable<std::variant<outcome_of<Check>, R>> supervise(
+    std::shared_ptr<Control> control, asio::awaitable<R> body, Check check,
+    std::shared_ptr<platform::Wakeup> changed) {
+  static_assert(!std::is_void_v<R>, "the call body must produce a value");
+  return detail::supervised<outcome_of<Check>>(detail::StopOnExit(std::move(control)),
+                                               std::move(body), std::move(check),
+                                               std::move(changed));
 }
 
 }  // namespace call_privacy

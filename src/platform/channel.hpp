@@ -150,13 +150,10 @@ class Receiver {
   // `notify` is called after every value sent and when the last sender
   // goes, on the sender's thread, with the channel locked: it must only
   // signal (never use the channel). An empty function stops the calls; once
-  // watch() returns, the previous function is never called again.
-  void watch(std::function<void()> notify) {
-    std::function<void()> previous;
-    {
-      std::lock_guard guard(state_->lock);
-      previous = std::exchange(state_->watcher, std::move(notify));
-    }
+  // watch() returns, the previous function (returned) is never called again.
+  std::function<void()> watch(std::function<void()> notify) {
+    std::lock_guard guard(state_->lock);
+    return std::exchange(state_->watcher, std::move(notify));
   }
 
   // Drops the receiving end; queued values are discarded.
@@ -172,6 +169,22 @@ class Receiver {
 
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+// Watches a receiver while it lives, then hands the watch back to whoever
+// watched before, so that a task can watch for a while inside another's watch.
+template <class T>
+class Watch {
+ public:
+  Watch(Receiver<T>& receiver, std::function<void()> notify)
+      : receiver_(receiver), previous_(receiver.watch(std::move(notify))) {}
+  ~Watch() { receiver_.watch(std::move(previous_)); }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+ private:
+  Receiver<T>& receiver_;
+  std::function<void()> previous_;
 };
 
 template <class T>

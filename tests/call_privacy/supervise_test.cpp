@@ -109,6 +109,53 @@ TEST(Supervise, ReturnsTheCheckOutcomeOrTheBodyResult) {
   }
 }
 
+// With a check that is told of its changes, the loop sleeps instead of
+// slicing, yet acts on a signal at once and still returns the body's result.
+TEST(Supervise, AToldCheckIsConsultedOnSignalsNotEverySlice) {
+  {
+    SCOPED_TRACE("nothing signalled: the body's result, after a few checks only");
+    platform::Runtime runtime(2);
+    auto control = Control::create();
+    auto changed = std::make_shared<platform::Wakeup>(runtime.executor());
+    Probe probe;
+    std::atomic<int> calls{0};
+    auto result = runtime.block_on(
+        supervise(control, stepping_body(std::make_shared<Owned>(), probe, 300ms, 42),
+                  CountingCheck{&calls, 0}, changed));
+    ASSERT_EQ(result.index(), 1u);
+    EXPECT_EQ(std::get<1>(result), 42);
+    // Slices would have checked about 60 times; the unsignalled bound allows 3.
+    EXPECT_LE(calls.load(), 3 + 2);
+    EXPECT_TRUE(is_stopped(control->read()));
+  }
+  {
+    SCOPED_TRACE("a signal from another thread: checked, decided, the body abandoned");
+    platform::Runtime runtime(2);
+    auto control = Control::create();
+    auto changed = std::make_shared<platform::Wakeup>(runtime.executor());
+    auto owned = std::make_shared<Owned>();
+    std::weak_ptr<Owned> watch = owned;
+    Probe probe;
+    std::atomic<bool> hang_up{false};
+    auto check = [&]() -> std::optional<Command> {
+      if (hang_up) return Command::hangup;
+      return std::nullopt;
+    };
+    std::thread front_end([&] {
+      probe.entered.get_future().wait();
+      hang_up = true;
+      changed->signal();
+    });
+    auto result = runtime.block_on(
+        supervise(control, stepping_body(std::move(owned), probe, forever, 42), check, changed));
+    front_end.join();
+    ASSERT_EQ(result.index(), 0u);
+    EXPECT_EQ(std::get<0>(result), Command::hangup);
+    EXPECT_TRUE(watch.expired()) << "the body's state is released when supervise returns";
+    EXPECT_TRUE(is_stopped(control->read()));
+  }
+}
+
 // The body finishes during a slice but only after the 5 ms timer has expired:
 // the timer wins, so the check is consulted before the body's result is taken.
 TEST(Supervise, TimerWinsATie) {

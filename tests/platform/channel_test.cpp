@@ -67,12 +67,21 @@ TEST(Channel, AWatcherHearsEverySendAndTheLastSenderGoingUntilItIsRemoved) {
   EXPECT_EQ(heard, 2);
   tx.close();
   EXPECT_EQ(heard, 2) << "another sender is still there";
+  {
+    int inner = 0;
+    platform::Watch<int> nested(rx, [&] { ++inner; });
+    ASSERT_TRUE(second.send(3).ok());
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(heard, 2) << "one watcher at a time";
+  }
+  ASSERT_TRUE(second.send(4).ok());
+  EXPECT_EQ(heard, 3) << "the earlier watch is back";
   rx.watch({});
-  ASSERT_TRUE(second.send(3).ok());
-  EXPECT_EQ(heard, 2);
+  ASSERT_TRUE(second.send(5).ok());
+  EXPECT_EQ(heard, 3);
   rx.watch([&] { ++heard; });
   second.close();
-  EXPECT_EQ(heard, 3) << "the last sender going closes the channel";
+  EXPECT_EQ(heard, 4) << "the last sender going closes the channel";
   EXPECT_EQ(std::get<int>(rx.try_receive()), 1) << "watching changes nothing about delivery";
 }
 

@@ -58,11 +58,7 @@ asio::awaitable<platform::Status> worker(CommandReceiver& receiver, View& view,
   // waking 25 times a second while idle. Every way of quitting also sends
   // Quit or closes the channel, so the quit flag is seen as soon, too.
   auto arrival = std::make_shared<platform::Wakeup>(co_await asio::this_coro::executor);
-  receiver.watch([arrival] { arrival->signal(); });
-  struct Unwatch {
-    CommandReceiver& receiver;
-    ~Unwatch() { receiver.watch({}); }
-  } unwatch{receiver};
+  platform::Watch<Command> watching(receiver, [arrival] { arrival->signal(); });
 
   for (;;) {
     if (platform::quitting()) co_return platform::Status{};

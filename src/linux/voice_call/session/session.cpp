@@ -4,6 +4,7 @@
 
 #include "call_privacy/supervise.hpp"
 #include "platform/flags.hpp"
+#include "platform/wakeup.hpp"
 #include "voice_call/call_messages.hpp"
 #include "voice_call/session/call_body.hpp"
 #include "voice_call/session/diagnostics.hpp"
@@ -76,8 +77,14 @@ asio::awaitable<platform::Result<bool>> session(SessionContext& context, Selecti
   std::optional<Ending> ending;
   platform::Status body_result;
   try {
-    auto supervised = co_await call_privacy::supervise(control, call_body(setup, outcome),
-                                                       CommandCheck(context.commands, context.view, control));
+    // The check looks only at the command channel and the quit flag, and
+    // every way of quitting also sends Quit or closes the channel: a signal
+    // on each arrival tells it all it needs.
+    auto arrival = std::make_shared<platform::Wakeup>(executor);
+    platform::Watch<Command> watching(context.commands, [arrival] { arrival->signal(); });
+    auto supervised = co_await call_privacy::supervise(
+        control, call_body(setup, outcome), CommandCheck(context.commands, context.view, control),
+        arrival);
     if (supervised.index() == 0) ending = std::get<0>(supervised);
     else body_result = std::move(std::get<1>(supervised));
   } catch (const std::exception& e) {

@@ -2,7 +2,7 @@
 // worker starts it for a Call or an Answer and waits for it; meanwhile the
 // session is the only reader of the command channel and the only poller of
 // the signaling service. Set-up, then the call body under supervision
-// (commands read between 5 ms slices), then teardown in a fixed order:
+// (commands read as they arrive), then teardown in a fixed order:
 // stop, abandon the body, record how the call ended, close the connection,
 // tell the service.
 #pragma once
