@@ -14,6 +14,8 @@ using Clock = std::chrono::steady_clock;
 TEST(Wakeup, ASignalFromAnotherThreadEndsTheWaitLongBeforeItsDeadline) {
   platform::Runtime runtime(2);
   platform::Wakeup wakeup(runtime.executor());
+  // Waits that ran out first must not spoil the signals that come later.
+  for (int i = 0; i < 3; ++i) runtime.block_on(wakeup.wait_until(Clock::now() + 5ms));
   std::atomic<bool> waiting{false};
   std::thread signaller([&] {
     while (!waiting) std::this_thread::sleep_for(1ms);

@@ -327,10 +327,13 @@ TEST_F(AudioEngineTest, AKilledCaptureToolIsReportedWhilePlaybackGoesOn) {
   auto receiver = audio_->take_capture();
   const pid_t arecord = pid_of("arecord"), aplay = pid_of("aplay");
   ASSERT_GT(arecord, 0);
+  std::atomic<int> told{0};
+  audio_->watch_error([&] { ++told; });  // how the call learns of it
   ASSERT_TRUE(played_at_least(1920));
   ASSERT_EQ(::kill(arecord, SIGKILL), 0);
   ASSERT_TRUE(wait_until([&] { return audio_->error().has_value(); }));
   EXPECT_EQ(audio_->error(), std::optional<std::string>(capture_stopped_text));
+  EXPECT_EQ(told.load(), 1);
   EXPECT_TRUE(wait_until([&] {
     return std::holds_alternative<platform::Closed>(receiver->try_receive());
   })) << "the send task sees the capture queue end";
@@ -339,6 +342,10 @@ TEST_F(AudioEngineTest, AKilledCaptureToolIsReportedWhilePlaybackGoesOn) {
   EXPECT_TRUE(played_at_least(size_then + 5 * 1920)) << "playback keeps running";
   EXPECT_TRUE(alive(aplay));
   EXPECT_EQ(audio_->error(), std::optional<std::string>(capture_stopped_text));
+  // A watch that comes after the failure is told at once; the first text stays.
+  audio_->watch_error([&] { ++told; });
+  EXPECT_EQ(told.load(), 2);
+  audio_->watch_error({});
 }
 
 // Releasing the engine: the stopped bit first, then the capture tool, then the

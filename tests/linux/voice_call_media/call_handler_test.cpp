@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "media_fixtures.hpp"
@@ -40,6 +41,25 @@ TEST_F(CallHandlerTest, KeepsTheLastReportedStateAndNamesIt) {
     EXPECT_EQ(handler_.state(), c.state);
     EXPECT_EQ(state_name(c.state), c.name);
   }
+}
+
+// The call body sleeps until the handler tells it something changed.
+TEST_F(CallHandlerTest, TellsItsWatcherOfEveryStateChangeAndTheTrack) {
+  auto changed = std::make_shared<platform::Wakeup>(runtime_.executor());
+  CallHandler handler(runtime_.executor(), changed);
+  const std::function<void()> events[] = {
+      [&] { handler.on_connection_state(PeerState::Connecting); },
+      [&] { handler.on_connection_state(PeerState::Connected); },
+      [&] { handler.on_track(idle_track()); },
+  };
+  for (const auto& event : events) {
+    std::thread stack_thread(event);
+    const auto start = std::chrono::steady_clock::now();
+    runtime_.block_on(changed->wait_until(start + 60s));
+    stack_thread.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "not told";
+  }
+  EXPECT_EQ(handler.state(), PeerState::Connected);
 }
 
 TEST_F(CallHandlerTest, HoldsOneGatheringSignalAndDropsTheRest) {

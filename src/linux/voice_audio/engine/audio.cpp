@@ -134,6 +134,8 @@ PlaybackSender Audio::playback() const { return *engine_->playback; }
 
 std::optional<std::string> Audio::error() const { return engine_->errors->read(); }
 
+void Audio::watch_error(std::function<void()> notify) { engine_->errors->watch(std::move(notify)); }
+
 std::shared_ptr<const ErrorSlot> Audio::error_slot() const { return engine_->errors; }
 
 }  // namespace voice_audio

@@ -42,6 +42,8 @@ class Audio {
   PlaybackSender playback() const;
   // The first failure of either thread, once there is one.
   std::optional<std::string> error() const;
+  // Tells `notify` (from an audio thread) when error() has a text.
+  void watch_error(std::function<void()> notify);
   // The error slot itself, shared (it can be read after the engine is gone).
   std::shared_ptr<const ErrorSlot> error_slot() const;
 

@@ -7,9 +7,17 @@ std::optional<std::string> ErrorSlot::read() const {
   return text_;
 }
 
+void ErrorSlot::watch(std::function<void()> notify) {
+  std::lock_guard guard(mutex_);
+  watcher_ = std::move(notify);
+  if (text_ && watcher_) watcher_();
+}
+
 void set_error(ErrorSlot& slot, std::string text) {
   std::lock_guard guard(slot.mutex_);
-  if (!slot.text_) slot.text_ = std::move(text);
+  if (slot.text_) return;
+  slot.text_ = std::move(text);
+  if (slot.watcher_) slot.watcher_();
 }
 
 }  // namespace voice_audio

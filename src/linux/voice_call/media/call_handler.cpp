@@ -9,19 +9,25 @@
 
 namespace voice_call {
 
-CallHandler::CallHandler(const asio::any_io_executor& executor)
+CallHandler::CallHandler(const asio::any_io_executor& executor,
+                         std::shared_ptr<platform::Wakeup> changed)
     : executor_(executor),
       state_(std::make_shared<PeerStateCell>()),
       gathering_(std::make_shared<GatheringSignal>(executor, 1)),
-      tracks_(std::make_shared<TrackQueue>(executor, 1)) {}
+      tracks_(std::make_shared<TrackQueue>(executor, 1)),
+      changed_(std::move(changed)) {}
 
-void CallHandler::on_connection_state(PeerState state) const { state_->store(state); }
+void CallHandler::on_connection_state(PeerState state) const {
+  state_->store(state);
+  if (changed_) changed_->signal();
+}
 
 void CallHandler::on_gathering_complete() const { gathering_->try_send(asio::error_code{}, true); }
 
 void CallHandler::on_track(std::shared_ptr<RemoteTrack> track) const {
   // A full or closed queue refuses the track; it is released with our copy.
   tracks_->try_send(asio::error_code{}, std::move(track));
+  if (changed_) changed_->signal();
 }
 
 void CallHandler::close() const {

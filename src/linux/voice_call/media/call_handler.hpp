@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/wakeup.hpp"
 #include "voice_call/media/peer_state.hpp"
 #include "voice_call/media/remote_track.hpp"
 
@@ -25,8 +26,10 @@ enum class GatheringOutcome { complete, timed_out, stopped };
 class CallHandler {
  public:
   // A state cell reading New, an empty gathering signal and an empty track
-  // queue (capacity 1 each) whose waiters run on `executor`.
-  explicit CallHandler(const asio::any_io_executor& executor);
+  // queue (capacity 1 each) whose waiters run on `executor`. `changed`, if
+  // given, is signalled on every state change and on the arrival of a track.
+  explicit CallHandler(const asio::any_io_executor& executor,
+                       std::shared_ptr<platform::Wakeup> changed = nullptr);
 
   // Reactions to the stack's events.
   void on_connection_state(PeerState state) const;
@@ -50,6 +53,7 @@ class CallHandler {
   std::shared_ptr<PeerStateCell> state_;
   std::shared_ptr<GatheringSignal> gathering_;
   std::shared_ptr<TrackQueue> tracks_;
+  std::shared_ptr<platform::Wakeup> changed_;
 };
 
 }  // namespace voice_call

@@ -1,5 +1,6 @@
 #include "voice_call/session/call_body.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "voice_audio/engine/audio.hpp"
@@ -102,6 +103,7 @@ asio::awaitable<platform::Status> start_audio(CallSetup& setup, BodyState& state
   auto started = co_await setup.runtime.run_blocking(std::move(start));
   if (!started) co_return started.error();
   state.audio.emplace(std::move(*started));
+  if (setup.changed) state.audio->watch_error([changed = setup.changed] { changed->signal(); });
 
   auto capture = std::make_shared<voice_audio::CaptureReceiver>(std::move(*state.audio->take_capture()));
   SendTask send{setup.track, state.counts, state.errors_in, setup.control,
@@ -190,6 +192,9 @@ asio::awaitable<platform::Status> call_body(CallSetup& setup, CallOutcome& outco
     state.errors_in = std::move(errors_in);
     state.errors = std::move(errors);
   }
+  std::optional<platform::Watch<std::string>> failures_watch;
+  if (setup.changed)
+    failures_watch.emplace(state.errors, [changed = setup.changed] { changed->signal(); });
 
   for (;;) {
     if (auto text = state.errors.try_receive(); auto* failure = std::get_if<std::string>(&text))
@@ -216,7 +221,16 @@ asio::awaitable<platform::Status> call_body(CallSetup& setup, CallOutcome& outco
     }
     if (!state.audio && Clock::now() - state.connection_start > connection_limit)
       co_return fail(connection_timeout_text);
-    co_await platform::sleep_for(body_pass_sleep);
+    if (!setup.changed) {
+      co_await platform::sleep_for(body_pass_sleep);
+      continue;
+    }
+    // Until something the pass looks at changes, or time alone would make a
+    // difference: the next poll, the connection limit, a track still due.
+    auto next = std::min(state.last_poll + call_poll_interval, Clock::now() + body_unsignalled_limit);
+    if (!state.audio) next = std::min(next, state.connection_start + connection_limit);
+    if (state.audio && !state.receiving) next = std::min(next, Clock::now() + body_pass_sleep);
+    co_await setup.changed->wait_until(next);
   }
 
   // Ended by the service: the tasks and the engine go first, so that the

@@ -14,6 +14,7 @@
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime.hpp"
+#include "platform/wakeup.hpp"
 #include "voice_call/command.hpp"
 #include "voice_call/media/call_handler.hpp"
 #include "voice_call/media/local_track.hpp"
@@ -31,6 +32,8 @@ inline constexpr auto connection_limit = 65s;    // ringing, then connecting
 inline constexpr auto signaling_tolerance = 12s;  // failed polls in a row
 inline constexpr auto call_poll_interval = 600ms;
 inline constexpr auto body_pass_sleep = 10ms;
+// The longest a pass waits without being told of a change (see CallSetup).
+inline constexpr auto body_unsignalled_limit = 100ms;
 inline constexpr auto track_wait = 1ms;
 
 inline constexpr const char* exit_local_error = "local_error";
@@ -64,6 +67,11 @@ struct CallSetup {
   CallHandler handler;
   PeerConfiguration configuration;
   std::shared_ptr<LocalTrack> track;
+  // Signalled on whatever a pass of the body looks at: the handler's state and
+  // track, the media tasks' failures, the engine's error. Given, the body
+  // waits for it (or the next poll or deadline) instead of passing every
+  // 10 ms; none, it passes every 10 ms.
+  std::shared_ptr<platform::Wakeup> changed;
 };
 
 // What the body leaves for the outer session to act on after it is gone.

@@ -66,10 +66,11 @@ asio::awaitable<platform::Result<bool>> session(SessionContext& context, Selecti
   if (auto engine = build_media_engine(); !engine) co_return engine.error();
 
   auto executor = co_await asio::this_coro::executor;
-  CallSetup setup{std::move(device),      std::move(incoming), peer,
-                  context.signaling,      context.view,        context.runtime,
-                  control,                CallHandler(executor), context.configuration,
-                  LocalTrack::make()};
+  auto changed = std::make_shared<platform::Wakeup>(executor);
+  CallSetup setup{std::move(device),      std::move(incoming),            peer,
+                  context.signaling,      context.view,                   context.runtime,
+                  control,                CallHandler(executor, changed), context.configuration,
+                  LocalTrack::make(),     changed};
   CallOutcome outcome;
   outcome.call_id = text_id(setup.incoming);
 
