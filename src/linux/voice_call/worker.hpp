@@ -20,7 +20,6 @@ namespace voice_call {
 
 using namespace std::chrono_literals;
 
-inline constexpr auto tick_sleep = 40ms;
 inline constexpr auto poll_interval = 600ms;
 inline constexpr const char* ready_text = "Ready";
 

@@ -103,7 +103,7 @@ asio::awaitable<platform::Status> start_audio(CallSetup& setup, BodyState& state
   auto started = co_await setup.runtime.run_blocking(std::move(start));
   if (!started) co_return started.error();
   state.audio.emplace(std::move(*started));
-  if (setup.changed) state.audio->watch_error([changed = setup.changed] { changed->signal(); });
+  state.audio->watch_error([changed = setup.changed] { changed->signal(); });
 
   auto capture = std::make_shared<voice_audio::CaptureReceiver>(std::move(*state.audio->take_capture()));
   SendTask send{setup.track, state.counts, state.errors_in, setup.control,
@@ -192,9 +192,8 @@ asio::awaitable<platform::Status> call_body(CallSetup& setup, CallOutcome& outco
     state.errors_in = std::move(errors_in);
     state.errors = std::move(errors);
   }
-  std::optional<platform::Watch<std::string>> failures_watch;
-  if (setup.changed)
-    failures_watch.emplace(state.errors, [changed = setup.changed] { changed->signal(); });
+  platform::Watch<std::string> failures_watch(state.errors,
+                                              [changed = setup.changed] { changed->signal(); });
 
   for (;;) {
     if (auto text = state.errors.try_receive(); auto* failure = std::get_if<std::string>(&text))
@@ -221,10 +220,6 @@ asio::awaitable<platform::Status> call_body(CallSetup& setup, CallOutcome& outco
     }
     if (!state.audio && Clock::now() - state.connection_start > connection_limit)
       co_return fail(connection_timeout_text);
-    if (!setup.changed) {
-      co_await platform::sleep_for(body_pass_sleep);
-      continue;
-    }
     // Until something the pass looks at changes, or time alone would make a
     // difference: the next poll, the connection limit, a track still due.
     auto next = std::min(state.last_poll + call_poll_interval, Clock::now() + body_unsignalled_limit);

@@ -68,9 +68,8 @@ struct CallSetup {
   PeerConfiguration configuration;
   std::shared_ptr<LocalTrack> track;
   // Signalled on whatever a pass of the body looks at: the handler's state and
-  // track, the media tasks' failures, the engine's error. Given, the body
-  // waits for it (or the next poll or deadline) instead of passing every
-  // 10 ms; none, it passes every 10 ms.
+  // track, the media tasks' failures, the engine's error. The body waits for
+  // it (or the next poll or deadline) between passes.
   std::shared_ptr<platform::Wakeup> changed;
 };
 
