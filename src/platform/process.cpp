@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -50,8 +51,15 @@ Result<Child> Child::spawn(const std::vector<std::string>& argv, Stream in, Stre
   return spawn_with(argv, in, out, err, envp.data());
 }
 
+Result<Child> Child::spawn_with_input(const std::vector<std::string>& argv,
+                                     std::string_view input, Stream out, Stream err) {
+  if (input.size() > PIPE_BUF) return error("input too large for a pipe");
+  return spawn_with(argv, Stream::pipe, out, err, environ, &input);
+}
+
 Result<Child> Child::spawn_with(const std::vector<std::string>& argv, Stream in, Stream out,
-                                Stream err, char* const* envp) {
+                                Stream err, char* const* envp,
+                                const std::string_view* preset_input) {
   if (argv.empty()) return error("no program to run");
   Child child;
   SpawnSetup setup;
@@ -67,7 +75,18 @@ Result<Child> Child::spawn_with(const std::vector<std::string>& argv, Stream in,
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return os_error(errno);
     UniqueFd read_end(p[0]), write_end(p[1]);
-    if (fd == 0) {
+    if (fd == 0 && preset_input != nullptr) {
+      // One write of at most PIPE_BUF bytes into an empty pipe is whole.
+      if (!preset_input->empty()) {
+        ssize_t n;
+        do {
+          n = ::write(write_end.get(), preset_input->data(), preset_input->size());
+        } while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(preset_input->size())) return os_error(n < 0 ? errno : EIO);
+      }
+      write_end.reset();
+      child_ends[0] = std::move(read_end);
+    } else if (fd == 0) {
       child_ends[0] = std::move(read_end);
       child.in_ = std::move(write_end);
     } else {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -35,6 +36,13 @@ class Child {
   static Result<Child> spawn(const std::vector<std::string>& argv, Stream in, Stream out,
                              Stream err, const std::vector<std::string>& env);
 
+  // Standard input: a pipe that already holds all of `input` and is closed,
+  // so the program reads the whole of it or, if it never starts, nothing;
+  // never a part, whatever happens to us meanwhile. `input` must fit the
+  // pipe at once (at most PIPE_BUF bytes).
+  static Result<Child> spawn_with_input(const std::vector<std::string>& argv,
+                                        std::string_view input, Stream out, Stream err);
+
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
@@ -56,7 +64,8 @@ class Child {
  private:
   Child() = default;
   static Result<Child> spawn_with(const std::vector<std::string>& argv, Stream in, Stream out,
-                                  Stream err, char* const* envp);
+                                  Stream err, char* const* envp,
+                                  const std::string_view* preset_input = nullptr);
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
   UniqueFd in_, out_, err_;

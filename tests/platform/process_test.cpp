@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -82,6 +83,26 @@ TEST(Process, PipesReachTheChild) {
   auto status = child->wait();
   ASSERT_TRUE(status.ok());
   EXPECT_TRUE(status->success());
+}
+
+// The whole input is in the pipe before the program starts, and the pipe is
+// closed: nothing of ours keeps it open, and nothing can cut it short.
+TEST(Process, PresetInputIsReadWholeThenEndsAndMustFitThePipe) {
+  const std::string key(88, 'k');
+  auto child = Child::spawn_with_input({"/bin/cat"}, key, Stream::pipe, Stream::null);
+  ASSERT_TRUE(child.ok()) << child.message();
+  EXPECT_FALSE(child->input().valid()) << "no writing end is left with us";
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(child->output().get(), buf, sizeof buf)) > 0;) got.append(buf, n);
+  EXPECT_EQ(got, key);
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(status->success());
+
+  EXPECT_FALSE(Child::spawn_with_input({"/bin/cat"}, std::string(PIPE_BUF + 1, 'x'), Stream::null,
+                                       Stream::null)
+                   .ok());
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "voice_identity/keyring.hpp"
 
-#include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -59,33 +57,20 @@ platform::Result<Lookup> SecretToolKeyring::lookup(const std::string& installati
 platform::Status SecretToolKeyring::store(const std::string& installation_id,
                                           const platform::SecureBuffer& seed) {
   const auto& app = platform::settings().keyring_application;
-  auto child = platform::Child::spawn(
+  // One piece, no line feed: secret-tool stores stdin as it comes. The pipe
+  // holds the whole key before the tool starts: if we are killed at any
+  // moment, the tool stores all of it or is never started, never an empty or
+  // partial key that the next start would refuse.
+  platform::SecureBuffer text = base64_encode_secret(seed.data(), seed.size());
+  auto child = platform::Child::spawn_with_input(
       under_timeout({"store", std::string("--label=") + keyring_label, "application", app,
                      "installation", installation_id}),
-      platform::Stream::pipe, platform::Stream::null, platform::Stream::null);
+      text.view(), platform::Stream::null, platform::Stream::null);
+  text.clear();
   if (!child) return child.error();
-
-  // One piece, no line feed: secret-tool stores stdin as it comes. The back
-  // end ignores SIGPIPE, so a tool that is already gone shows up as EPIPE here.
-  platform::Status written;
-  {
-    platform::SecureBuffer text = base64_encode_secret(seed.data(), seed.size());
-    std::string_view rest = text.view();
-    while (!rest.empty()) {
-      ssize_t n = ::write(child->input().get(), rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        written = platform::os_error(errno);
-        break;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    child->input().reset();
-  }  // the text is wiped here
 
   auto status = child->wait();
   if (!status) return status.error();
-  if (!written) return written;
   if (!status->success()) return platform::error(keyring_store_failed_text);
   return {};
 }
