@@ -1,6 +1,5 @@
 #include "voice_identity/keyring.hpp"
 
-
 #include <string_view>
 #include <vector>
 
