@@ -1,6 +1,7 @@
 #include "voice_call/media/receive_task.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <atomic>
 #include <cmath>
 #include <variant>
 
@@ -17,17 +18,31 @@ using namespace asio::experimental::awaitable_operators;
 constexpr const char* failure_prefix = "Speaker receive failed: ";
 constexpr float audible_threshold = 0.00001f;
 
+using Clock = std::chrono::steady_clock;
+
 struct TimedOut {};
 
-asio::awaitable<TimedOut> after(std::chrono::steady_clock::duration limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  co_await timer.async_wait(asio::use_awaitable);
-  co_return TimedOut{};
+Clock::rep stamp(Clock::time_point t) { return t.time_since_epoch().count(); }
+
+// Ends once no event has come for `limit` since `last_event`. One timer for
+// the whole call, moved on only when it fires: a race against every packet
+// would cost a coroutine, a timer and a thrown cancellation fifty times a
+// second.
+asio::awaitable<TimedOut> silence_watch(const std::atomic<Clock::rep>& last_event,
+                                        Clock::duration limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    const Clock::time_point deadline =
+        Clock::time_point(Clock::duration(last_event.load(std::memory_order_relaxed))) + limit;
+    if (Clock::now() >= deadline) co_return TimedOut{};
+    timer.expires_at(deadline);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
 }
 
-}  // namespace
-
-asio::awaitable<void> run_receive_task(ReceiveTask task) {
+// Runs until a failure, which it reports. Stamps `last_event` on every event,
+// RTP or not.
+asio::awaitable<void> receive_events(ReceiveTask& task, std::atomic<Clock::rep>& last_event) {
   auto fail = [&](const std::string& text) { (void)task.errors.send(failure_prefix + text); };
 
   auto decoder = OpusFrameDecoder::create();
@@ -39,13 +54,8 @@ asio::awaitable<void> run_receive_task(ReceiveTask task) {
   SequenceTracker sequence;
 
   for (;;) {
-    // Any event, RTP or not, restarts the wait. (The race yields one variant
-    // of the track's events and TimedOut.)
-    auto event = co_await (task.track->next_event() || after(task.silence_limit));
-    if (std::holds_alternative<TimedOut>(event)) {
-      fail("No remote audio received for eight seconds");
-      co_return;
-    }
+    auto event = co_await task.track->next_event();
+    last_event.store(stamp(Clock::now()), std::memory_order_relaxed);
     if (std::holds_alternative<TrackEnded>(event)) {
       fail("Remote audio ended");
       co_return;
@@ -83,6 +93,19 @@ asio::awaitable<void> run_receive_task(ReceiveTask task) {
       c.nonzero_samples += audible;
     });
     task.playback(std::vector<float>(out.begin(), out.begin() + k));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_receive_task(ReceiveTask task) {
+  // The two may run on different threads of the runtime.
+  std::atomic<Clock::rep> last_event{stamp(Clock::now())};
+  auto outcome =
+      co_await (receive_events(task, last_event) || silence_watch(last_event, task.silence_limit));
+  if (std::holds_alternative<TimedOut>(outcome)) {
+    (void)task.errors.send(std::string(failure_prefix) +
+                           "No remote audio received for eight seconds");
   }
 }
 
