@@ -102,9 +102,11 @@ std::shared_ptr<GstRemoteTrack> GstRemoteTrack::attach(GstElement* webrtc, GstPa
 asio::awaitable<TrackEvent> GstRemoteTrack::next_event() {
   auto [ec, event] =
       co_await feed_->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-  if (ec == asio::error::operation_aborted) throw asio::system_error(ec);  // our waiter was cancelled
-  if (ec) co_return TrackEnded{};
-  co_return std::move(event);
+  if (!ec) co_return std::move(event);
+  if (ec == asio::experimental::error::channel_closed) co_return TrackEnded{};
+  // A cancelled wait (the channel says channel_cancelled) is not the end of
+  // the stream: it must unwind the waiter, not report the track over.
+  throw asio::system_error(ec);
 }
 
 }  // namespace voice_call
