@@ -6,7 +6,7 @@
 # and demos; the default suits throwaway data only).
 #
 # The session runs in a process group of its own, and whatever is left in it
-# when the command ends (a daemon that D-Bus started) is killed.
+# when the command ends (a daemon that D-Bus started) is stopped.
 if [ -z "${QUORBIT_KEYRING_GROUP:-}" ]; then
   QUORBIT_KEYRING_GROUP=1 exec setsid -w "$0" "$@"
 fi
@@ -27,8 +27,23 @@ dbus-run-session -- sh -c '
   exec "$@"' with-keyring "$@"
 status=$?
 
-for pid in $(pgrep -g $$); do
-  [ "$pid" = "$$" ] || kill -KILL "$pid" 2>/dev/null
-done
+# Asked to stop first, as a desktop session ends them, so that the next
+# session finds the keyring as a desktop would leave it. Whatever still runs
+# after two seconds is killed.
+running() {
+  for pid in $pids; do
+    grep -qs '^State:[[:space:]]*[^Z[:space:]]' "/proc/$pid/status" && echo "$pid"
+  done
+}
+pids=$(pgrep -g $$ | grep -vx "$$")
+if [ -n "$pids" ]; then
+  kill -TERM $pids 2>/dev/null
+  tries=0
+  while [ -n "$(running)" ] && [ $tries -lt 20 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  for pid in $(running); do kill -KILL "$pid" 2>/dev/null; done
+fi
 [ -z "$made_runtime" ] || rm -rf "$made_runtime"
 exit $status
