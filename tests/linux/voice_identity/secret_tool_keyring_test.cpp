@@ -212,12 +212,12 @@ TEST_F(SecretToolKeyringTest, StoreOutcomes) {
 }
 
 TEST_F(SecretToolKeyringTest, ToolThatNeverReadsIsAnErrorNotACrash) {
-  // Whether our write lands before the tool is gone (store fails with the
-  // tool's status) or after (the write fails with EPIPE), it is a failure.
+  // The key is in the pipe before the tool starts, so a tool that closes it
+  // unread fails the store by its status, never by a broken pipe.
   test_support::write_script(tools.dir / "timeout", "exec 0<&-\nexit 1\n");
   auto r = keyring_.store("install-1", secret(seed));
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.message() == store_failed || r.message() == "Broken pipe") << r.message();
+  EXPECT_EQ(r.message(), store_failed);
 }
 
 TEST_F(SecretToolKeyringTest, MissingToolIsReportedWithTheSystemText) {

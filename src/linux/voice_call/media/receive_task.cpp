@@ -24,6 +24,10 @@ struct TimedOut {};
 
 Clock::rep stamp(Clock::time_point t) { return t.time_since_epoch().count(); }
 
+void report(ReceiveTask& task, const std::string& text) {
+  (void)task.errors.send(failure_prefix + text);
+}
+
 // Ends once no event has come for `limit` since `last_event`. One timer for
 // the whole call, moved on only when it fires: a race against every packet
 // would cost a coroutine, a timer and a thrown cancellation fifty times a
@@ -43,11 +47,9 @@ asio::awaitable<TimedOut> silence_watch(const std::atomic<Clock::rep>& last_even
 // Runs until a failure, which it reports. Stamps `last_event` on every event,
 // RTP or not.
 asio::awaitable<void> receive_events(ReceiveTask& task, std::atomic<Clock::rep>& last_event) {
-  auto fail = [&](const std::string& text) { (void)task.errors.send(failure_prefix + text); };
-
   auto decoder = OpusFrameDecoder::create();
   if (!decoder) {
-    fail(decoder.message());
+    report(task, decoder.message());
     co_return;
   }
   std::vector<float> out(max_decoded_samples);
@@ -57,7 +59,7 @@ asio::awaitable<void> receive_events(ReceiveTask& task, std::atomic<Clock::rep>&
     auto event = co_await task.track->next_event();
     last_event.store(stamp(Clock::now()), std::memory_order_relaxed);
     if (std::holds_alternative<TrackEnded>(event)) {
-      fail("Remote audio ended");
+      report(task, "Remote audio ended");
       co_return;
     }
     auto* packet = std::get_if<RtpPacket>(&event);
@@ -71,7 +73,7 @@ asio::awaitable<void> receive_events(ReceiveTask& task, std::atomic<Clock::rep>&
     for (unsigned i = 0; i < verdict.conceal; ++i) {
       auto concealed = (*decoder)->conceal(std::span<float>(out.data(), frame_samples));
       if (!concealed) {
-        fail(concealed.message());
+        report(task, concealed.message());
         co_return;
       }
       task.playback(std::vector<float>(out.begin(), out.begin() + *concealed));
@@ -80,7 +82,7 @@ asio::awaitable<void> receive_events(ReceiveTask& task, std::atomic<Clock::rep>&
 
     auto decoded = (*decoder)->decode(packet->payload, out);
     if (!decoded) {
-      fail(decoded.message());
+      report(task, decoded.message());
       co_return;
     }
     const std::size_t k = *decoded;
@@ -103,10 +105,8 @@ asio::awaitable<void> run_receive_task(ReceiveTask task) {
   std::atomic<Clock::rep> last_event{stamp(Clock::now())};
   auto outcome =
       co_await (receive_events(task, last_event) || silence_watch(last_event, task.silence_limit));
-  if (std::holds_alternative<TimedOut>(outcome)) {
-    (void)task.errors.send(std::string(failure_prefix) +
-                           "No remote audio received for eight seconds");
-  }
+  if (std::holds_alternative<TimedOut>(outcome))
+    report(task, "No remote audio received for eight seconds");
 }
 
 }  // namespace voice_call
