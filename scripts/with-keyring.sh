@@ -24,6 +24,30 @@ export QUORBIT_KEYRING_PASSWORD
 dbus-run-session -- sh -c '
   printf "%s" "$QUORBIT_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 97
   unset QUORBIT_KEYRING_PASSWORD
+  # --unlock returns as soon as the daemon has forked, before it has unlocked
+  # the keyring and taken its bus name. A request sent in between makes D-Bus
+  # start a second daemon, one without the password. So the command starts
+  # only once the keyring is served, and unlocked.
+  tries=0
+  until dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do
+    tries=$((tries + 1))
+    if [ $tries -ge 500 ]; then
+      echo "with-keyring.sh: the keyring daemon did not come up" >&2
+      exit 97
+    fi
+    sleep 0.02
+  done
+  locked=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets \
+      /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
+      string:org.freedesktop.Secret.Collection string:Locked 2>&1)
+  case "$locked" in
+    *"boolean false"*) ;;
+    *)
+      echo "with-keyring.sh: the keyring did not unlock: $locked" >&2
+      ls -la "${XDG_DATA_HOME:-$HOME/.local/share}/keyrings" >&2
+      exit 97 ;;
+  esac
   exec "$@"' with-keyring "$@"
 status=$?
 
