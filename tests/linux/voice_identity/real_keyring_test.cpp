@@ -191,4 +191,36 @@ TEST_F(RealKeyring, FirstRunThenSameKeyThenRefusalOnceTheKeyIsGone) {
   EXPECT_EQ(gone.out, "");
 }
 
+// The session's command runs only once the keyring answers, unlocked. Here
+// the daemon comes up a second after "gnome-keyring-daemon --unlock" has
+// returned, as it can on a loaded machine: a request sent in between would
+// make D-Bus start a second daemon, one without the password.
+TEST_F(RealKeyring, TheCommandStartsOnceTheKeyringIsServedAndUnlocked) {
+  test_support::write_script(home_ / "slow/gnome-keyring-daemon",
+                             "exec 3<&0\n"  // the password, kept for the late start
+                             "( sleep 1; exec /usr/bin/gnome-keyring-daemon \"$@\" <&3 ) &\n");
+  for (auto& entry : env_) {
+    if (entry.rfind("PATH=", 0) == 0) entry.insert(5, (home_ / "slow").string() + ":");
+  }
+  const std::string owner =
+      "dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus "
+      "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+      "string:org.freedesktop.secrets; ";
+  const std::string& app = platform::settings().keyring_application;
+  // The first session makes the keyring; the second finds the item in it.
+  ToolRun first = in_session({"/bin/sh", "-c",
+                              owner + "printf seed | secret-tool store --label=l application " +
+                                  app + " installation slow && echo stored"});
+  EXPECT_EQ(first.out, "   boolean true\nstored\n");
+  ToolRun second = in_session(
+      {"/bin/sh", "-c", owner + "secret-tool lookup application " + app + " installation slow"});
+  EXPECT_EQ(second.out, "   boolean true\nseed");
+
+  // A keyring that does not unlock (another password): the command never runs.
+  env_.push_back("QUORBIT_KEYRING_PASSWORD=not-the-password");
+  ToolRun locked = in_session({"/bin/sh", "-c", "echo ran"});
+  EXPECT_EQ(locked.status, (platform::ExitStatus{true, 97}));
+  EXPECT_EQ(locked.out, "");
+}
+
 }  // namespace
