@@ -15,7 +15,9 @@
 //           source to its onset on the other side's speaker sink, both
 //           recorded with pw-record and put on one clock (min/median/max)
 //   start   a back end started again on its data and keyring: from its exec
-//           to "identity" and to "ready" (the keyring's time included)
+//           to "identity" and to ready and online (the keyring's time
+//           included); and the keyring's own share, the same lookup by
+//           secret-tool alone as the first request to a fresh keyring session
 //
 // It prints its settings and the versions in use first. A benchmark, not a
 // test: it asserts nothing about the figures.
@@ -38,6 +40,7 @@
 
 #include "platform/json.hpp"
 #include "platform/process.hpp"
+#include "support/backend_process.hpp"
 #include "support/call_device.hpp"
 #include "support/sink_recorder.hpp"
 #include "support/temp_dir.hpp"
@@ -55,7 +58,7 @@ using namespace std::chrono_literals;
 constexpr int settle_seconds = 10;   // after ready, before the idle window
 constexpr int idle_seconds = 30;
 constexpr int warmup_seconds = 5;    // after Connected, before the call window
-constexpr int restarts = 5;
+constexpr int restarts = 9;
 constexpr double click_level = 0.05;               // of full scale
 constexpr std::size_t quiet_before_click = 14400;  // 300 ms of samples
 
@@ -215,19 +218,64 @@ void print_click_to_ear(const char* direction, const SinkRecorder& mic,
 
 // ---- start-up ----
 
-double boot_seconds_now() {
+std::int64_t realtime_ns() {
   timespec ts{};
-  ::clock_gettime(CLOCK_BOOTTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// Seconds since boot at which `pid` was started (clock-tick resolution).
-std::optional<double> started_at(pid_t pid) {
-  auto stat = test_support::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  const auto fields = stat_fields(*stat);
-  if (fields.size() <= 22) return std::nullopt;
-  return ticks_to_seconds(std::stoull(fields[22]));  // starttime
+struct StartTimes {
+  double identity_ms;
+  double ready_ms;
+};
+
+// One start of `device`'s back end on its data and keyring (its own back end
+// already stopped), from the back end's exec to its "identity" event and to
+// its first ready and online state. The shell that execs it stamps the time
+// just before (with date: a millisecond or two early, never late).
+StartTimes timed_start(CallDevice& device, const fs::path& stamp) {
+  test_support::BackendProcess backend(
+      {"/bin/sh", test_support::with_keyring_script().string(), "/bin/sh", "-c",
+       "date +%s%N > \"$0\" && exec \"$1\"", stamp.string(),
+       test_support::backend_executable().string()},
+      device.backend_env());
+  const bool identity = backend.wait_for_event("identity", 60s).has_value();
+  const std::int64_t identity_at = realtime_ns();
+  const bool ready = backend
+                         .wait_for(
+                             [](const json& e) {
+                               return e.value("event", "") == "state" && e.value("ready", false) &&
+                                      e.value("online", false);
+                             },
+                             60s)
+                         .has_value();
+  const std::int64_t ready_at = realtime_ns();
+  backend.send(R"({"action":"quit"})");
+  backend.wait_exit(10s);
+  if (!identity || !ready) throw std::runtime_error("a timed start sent no identity or was never ready");
+  const std::int64_t exec_at = std::stoll(test_support::read_file(stamp));
+  return {static_cast<double>(identity_at - exec_at) / 1e6,
+          static_cast<double>(ready_at - exec_at) / 1e6};
+}
+
+// One lookup of `device`'s key as the back end makes it (the same tool and
+// time limit), timed inside a keyring session of its own on the device's
+// keyring: the first request that session's daemon serves, as the back end's
+// first lookup after a start is.
+double keyring_lookup_ms(CallDevice& device) {
+  std::vector<std::string> argv{"/usr/bin/env", "-i"};
+  for (auto& entry : device.backend_env()) argv.push_back(entry);
+  const std::string timed =
+      "s=$(date +%s%N); timeout --kill-after=2s 25s secret-tool lookup application \"$1\" "
+      "installation \"$2\" >/dev/null || exit 1; e=$(date +%s%N); echo $(((e - s) / 1000))";
+  for (std::string arg : {std::string("/bin/sh"), test_support::with_keyring_script().string(),
+                          std::string("/bin/sh"), std::string("-c"), timed, std::string("lookup"),
+                          std::string(QUORBIT_KEYRING_APPLICATION), device.id()})
+    argv.push_back(std::move(arg));
+  auto run = platform::run_captured(argv);
+  if (!run || !run->status.success())
+    throw std::runtime_error("secret-tool could not look up the device key");
+  return std::strtod(std::string(run->out.view()).c_str(), nullptr) / 1000.0;
 }
 
 // Ready and online now, or as soon as a state says so.
@@ -334,29 +382,32 @@ int main(int argc, char** argv) {
     ann.state_where(idle, 15s);
     bob.state_where(idle, 15s);
 
-    std::printf("\nstart-up of Ann's back end on its data and keyring, %d times "
-                "(exec to event, 10 ms resolution):\n",
+    ann.send(R"({"action":"quit"})");
+    ann.backend().wait_exit(10s);
+    std::printf("\nstart-up of Ann's back end on its data and keyring, %d times (from its exec):\n",
                 restarts);
     std::vector<double> to_identity, to_ready;
     for (int i = 0; i < restarts; ++i) {
-      ann.restart_backend();
-      const double identity_at = boot_seconds_now();
-      auto pid = ann.backend_pid();
-      auto exec_at = pid ? started_at(*pid) : std::nullopt;
-      if (!exec_at) throw std::runtime_error("cannot read the back end's start time");
-      to_identity.push_back((identity_at - *exec_at) * 1000);
-      if (!ready(ann)) throw std::runtime_error("no ready state after a restart");
-      to_ready.push_back((boot_seconds_now() - *exec_at) * 1000);
+      const StartTimes times = timed_start(ann, scratch / "exec-stamp");
+      to_identity.push_back(times.identity_ms);
+      to_ready.push_back(times.ready_ms);
     }
     for (auto* figures : {&to_identity, &to_ready}) std::sort(figures->begin(), figures->end());
     std::printf("  to \"identity\": min %.0f ms, median %.0f ms, max %.0f ms\n", to_identity.front(),
                 to_identity[restarts / 2], to_identity.back());
     std::printf("  to ready and online: min %.0f ms, median %.0f ms, max %.0f ms\n",
                 to_ready.front(), to_ready[restarts / 2], to_ready.back());
+    std::vector<double> lookups;
+    for (int i = 0; i < restarts; ++i) lookups.push_back(keyring_lookup_ms(ann));
+    std::sort(lookups.begin(), lookups.end());
+    std::printf("  the keyring's own time, secret-tool's lookup of the same key under the same\n"
+                "  time limit as the first request of a fresh keyring session: min %.0f ms, "
+                "median %.0f ms, max %.0f ms\n",
+                lookups.front(), lookups[restarts / 2], lookups.back());
+    std::printf("  to \"identity\" less the keyring (difference of the medians): %.0f ms\n",
+                to_identity[restarts / 2] - lookups[restarts / 2]);
 
-    ann.send(R"({"action":"quit"})");
     bob.send(R"({"action":"quit"})");
-    ann.backend().wait_exit(10s);
     bob.backend().wait_exit(10s);
     return 0;
   } catch (const std::exception& e) {

@@ -143,9 +143,10 @@ class CallDevice {
   // Starts the back end again on the same home and keyring (after
   // kill_backend, or after it quit) and waits for its identity.
   void restart_backend();
+  // The environment the back end runs in (inside with-keyring.sh).
+  std::vector<std::string> backend_env() const;
 
  private:
-  std::vector<std::string> backend_env() const;
   void start_backend();
 
   CallSandbox& sandbox_;
