@@ -223,6 +223,10 @@ platform::Result<std::unique_ptr<PeerConnection>> PeerConnection::create(
   impl->webrtc = webrtc;
 
   g_object_set(webrtc, "stun-server", config.stun_server.c_str(), nullptr);
+  // Packets are decoded as they arrive: webrtcbin's jitter buffer waits for
+  // nothing (its default holds the first packets 200 ms, and the audio stays
+  // that late for the rest of the call).
+  g_object_set(webrtc, "latency", 0u, nullptr);
   GstWebRTCICE* ice = nullptr;
   g_object_get(webrtc, "ice-agent", &ice, nullptr);
   if (ice == nullptr) return platform::error("The WebRTC stack has no ICE agent");
