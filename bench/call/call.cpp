@@ -263,15 +263,14 @@ StartTimes timed_start(CallDevice& device, const fs::path& stamp) {
 // keyring: the first request that session's daemon serves, as the back end's
 // first lookup after a start is.
 double keyring_lookup_ms(CallDevice& device) {
-  std::vector<std::string> argv{"/usr/bin/env", "-i"};
-  for (auto& entry : device.backend_env()) argv.push_back(entry);
   const std::string timed =
       "s=$(date +%s%N); timeout --kill-after=2s 25s secret-tool lookup application \"$1\" "
       "installation \"$2\" >/dev/null || exit 1; e=$(date +%s%N); echo $(((e - s) / 1000))";
-  for (std::string arg : {std::string("/bin/sh"), test_support::with_keyring_script().string(),
-                          std::string("/bin/sh"), std::string("-c"), timed, std::string("lookup"),
-                          std::string(QUORBIT_KEYRING_APPLICATION), device.id()})
-    argv.push_back(std::move(arg));
+  std::vector<std::string> argv{"/usr/bin/env", "-i"};
+  const std::vector<std::string> env = device.backend_env();
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.insert(argv.end(), {"/bin/sh", test_support::with_keyring_script().string(), "/bin/sh", "-c",
+                           timed, "lookup", QUORBIT_KEYRING_APPLICATION, device.id()});
   auto run = platform::run_captured(argv);
   if (!run || !run->status.success())
     throw std::runtime_error("secret-tool could not look up the device key");
