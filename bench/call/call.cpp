@@ -13,7 +13,9 @@
 //           second (voluntary+involuntary context switches over its threads)
 //   latency click to ear: each click's onset in one side's microphone
 //           source to its onset on the other side's speaker sink, both
-//           recorded with pw-record and put on one clock (min/median/max)
+//           recorded with pw-record and put on one clock (min/median/max);
+//           then the floor under it: the same arecord and aplay command
+//           lines piped into each other on one session, no back end between
 //   start   a back end started again on its data and keyring: from its exec
 //           to "identity" and to ready and online (the keyring's time
 //           included); and the keyring's own share, the same lookup by
@@ -59,6 +61,7 @@ constexpr int settle_seconds = 10;   // after ready, before the idle window
 constexpr int idle_seconds = 30;
 constexpr int warmup_seconds = 5;    // after Connected, before the call window
 constexpr int restarts = 9;
+constexpr int tools_alone_seconds = 20;
 constexpr double click_level = 0.05;               // of full scale
 constexpr std::size_t quiet_before_click = 14400;  // 300 ms of samples
 
@@ -214,6 +217,41 @@ void print_click_to_ear(const char* direction, const SinkRecorder& mic,
   std::sort(delays.begin(), delays.end());
   std::printf("  %s: min %.1f ms, median %.1f ms, max %.1f ms (%zu of %d clicks)\n", direction,
               delays.front(), delays[delays.size() / 2], delays.back(), delays.size(), clicks);
+}
+
+// The audio tools alone on `device`'s session: the back end's capture
+// command piped straight into its playback command, no call between them.
+// What is left of click to ear with everything of ours taken out.
+void print_tools_alone(CallDevice& device, const SinkRecorder& mic, int seconds) {
+  const std::vector<std::string> tool{"-q", "-D", "pipewire", "-t", "raw", "-f", "S16_LE", "-r",
+                                      "48000", "-c", "1", "--buffer-time=20000",
+                                      "--period-time=5000"};
+  auto with = [&](const char* program) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    return argv;
+  };
+  const auto env = test_support::environment_for_session(device.runtime_dir());
+  auto capture = platform::Child::spawn(with("/usr/bin/arecord"), platform::Stream::null,
+                                        platform::Stream::pipe, platform::Stream::null, env);
+  auto playback = platform::Child::spawn(with("/usr/bin/aplay"), platform::Stream::pipe,
+                                         platform::Stream::null, platform::Stream::null, env);
+  if (!capture || !playback) throw std::runtime_error("cannot start arecord and aplay");
+  // Passes on whatever arrives at once, as a shell's pipe would.
+  std::thread copier([from = capture->output().get(), to = playback->input().get()] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) > 0;)
+      if (::write(to, buffer, static_cast<std::size_t>(n)) != n) return;
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(warmup_seconds));
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto end = Clock::now();
+  capture->kill();  // the copier then reads the end
+  copier.join();
+  playback->kill();
+  std::this_thread::sleep_for(500ms);  // the last clicks reach the recorder
+  print_click_to_ear("arecord piped into aplay", mic, device.speaker(), start, end);
 }
 
 // ---- start-up ----
@@ -380,6 +418,9 @@ int main(int argc, char** argv) {
     auto idle = [](const json& e) { return !e.value("active", true) && !e.value("incoming", true); };
     ann.state_where(idle, 15s);
     bob.state_where(idle, 15s);
+    std::printf("\nthe same on Ann's session with the audio tools alone, over %d s:\n",
+                tools_alone_seconds);
+    print_tools_alone(ann, ann_mic, tools_alone_seconds);
 
     ann.send(R"({"action":"quit"})");
     ann.backend().wait_exit(10s);
