@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "linux_main/state_publisher.hpp"
 #include "pairing/contacts_cache.hpp"
 #include "voice_audio/ring_output.hpp"
@@ -26,11 +28,14 @@ std::unique_ptr<Ring> start_ring() {
 
 }  // namespace
 
-platform::json contact_names() {
-  auto names = pairing::names();
-  return names ? platform::json(*names) : platform::json::object();
+PublisherSources desktop_sources() {
+  // Four passes a second: the files are read again only once they change.
+  auto watched = std::make_shared<pairing::WatchedNames>();
+  auto contact_names = [watched] {
+    auto names = watched->names();
+    return names ? platform::json(*names) : platform::json::object();
+  };
+  return PublisherSources{contact_names, start_ring};
 }
-
-PublisherSources desktop_sources() { return PublisherSources{contact_names, start_ring}; }
 
 }  // namespace linux_main

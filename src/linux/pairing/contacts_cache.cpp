@@ -1,5 +1,7 @@
 #include "pairing/contacts_cache.hpp"
 
+#include <cerrno>
+
 #include "local_settings/local_settings.hpp"
 #include "pairing/stored_file.hpp"
 #include "platform/paths.hpp"
@@ -79,6 +81,37 @@ std::vector<std::string> contacts() {
   peers.reserve(map->size());
   for (const auto& [peer, name] : *map) peers.push_back(peer);
   return peers;
+}
+
+bool WatchedNames::Stamp::operator==(const Stamp& o) const {
+  auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return present == o.present && device == o.device && inode == o.inode && size == o.size &&
+         same(modified, o.modified) && same(changed, o.changed);
+}
+
+std::optional<WatchedNames::Stamp> WatchedNames::stamp(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Stamp{};
+    return std::nullopt;
+  }
+  return Stamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+Result<ContactMap> WatchedNames::names() {
+  auto root = platform::state_root();
+  if (!root) return root.error();
+  // Stamped before reading: a change during the read shows at the next call.
+  auto cache = stamp(cache_path(*root));
+  auto id = stamp(voice_identity::installation_id_path(*root));
+  std::optional<Key> key;
+  if (cache && id) key = Key{*root, *cache, *id};
+  if (key && key == key_) return last_;
+  last_ = pairing::names();
+  key_ = key;
+  return last_;
 }
 
 }  // namespace pairing

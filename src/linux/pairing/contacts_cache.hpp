@@ -6,7 +6,10 @@
 //    "schema":"quorbit-paired-contacts-v1"}
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,5 +37,35 @@ platform::Result<ContactMap> names();
 
 // The peer identifiers of names(), in its order; empty when names() fails.
 std::vector<std::string> contacts();
+
+// names() for a caller that asks four times a second (the state publisher):
+// the two files are read and checked again only when either has changed since
+// the last call, as stat tells (another file, size, or modification or change
+// time). Our writers replace both files whole, so each write is another file.
+// For one thread.
+class WatchedNames {
+ public:
+  platform::Result<ContactMap> names();
+
+ private:
+  struct Stamp {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+    bool operator==(const Stamp& other) const;
+  };
+  struct Key {
+    std::filesystem::path root;
+    Stamp cache, installation_id;
+    bool operator==(const Key&) const = default;
+  };
+  // None when stat fails other than for a missing file: no reuse then.
+  static std::optional<Stamp> stamp(const std::filesystem::path& file);
+
+  std::optional<Key> key_;
+  platform::Result<ContactMap> last_ = ContactMap{};
+};
 
 }  // namespace pairing

@@ -241,4 +241,53 @@ TEST_F(ContactsCache, AFailedWriteIsReported) {
   EXPECT_TRUE(fs::is_regular_file(voice()));
 }
 
+// The publisher's reader keeps what it read until a file changes; every change
+// of either file, however quick and whatever its size, must show at once.
+TEST_F(ContactsCache, WatchedNamesFollowEveryChangeOfEitherFile) {
+  pairing::WatchedNames watched;
+  auto expect_names = [&](const std::string& step, const ContactMap& expected) {
+    SCOPED_TRACE(step);
+    for (int twice = 0; twice < 2; ++twice) {
+      auto names = watched.names();
+      ASSERT_TRUE(names.ok()) << names.message();
+      EXPECT_EQ(*names, expected);
+    }
+  };
+  auto expect_error = [&](const std::string& step, const std::string& text) {
+    SCOPED_TRACE(step);
+    for (int twice = 0; twice < 2; ++twice) {
+      auto names = watched.names();
+      ASSERT_FALSE(names.ok());
+      EXPECT_EQ(names.message(), text);
+    }
+  };
+
+  expect_names("no file yet", {});
+  ASSERT_TRUE(pairing::sync(own_id, json{{"contacts", {contact("a", "Ann")}}}).ok());
+  expect_names("first list", {{"a", "Ann"}});
+  // The same size, written at once after: only the file's identity differs.
+  ASSERT_TRUE(pairing::sync(own_id, json{{"contacts", {contact("a", "Bob")}}}).ok());
+  expect_names("renamed contact", {{"a", "Bob"}});
+
+  write_file(root() / "Beta/installation-id.txt", "install-someone-else\n", 0600);
+  expect_error("another installation's id", pairing::identity_mismatch_text);
+  write_file(root() / "Beta/installation-id.txt", own_id + "\n", 0600);
+  expect_names("own id back, rewritten in place", {{"a", "Bob"}});
+  fs::remove(root() / "Beta/installation-id.txt");
+  expect_error("id file gone", "No such file or directory");
+  write_file(root() / "Beta/installation-id.txt", own_id + "\n", 0600);
+
+  fs::remove(cache_file());
+  expect_names("contacts file gone", {});
+
+  // Another data directory, without a contacts file.
+  test_support::TempDir other;
+  fs::copy(tmp_.path(), other.path(), fs::copy_options::recursive);
+  ASSERT_TRUE(pairing::sync(own_id, json{{"contacts", {contact("b", "Cy")}}}).ok());
+  env_.set("XDG_DATA_HOME", other.path().string());
+  expect_names("other data directory", {});
+  env_.set("XDG_DATA_HOME", tmp_.path().string());
+  expect_names("back", {{"b", "Cy"}});
+}
+
 }  // namespace
