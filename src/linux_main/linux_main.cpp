@@ -1,5 +1,6 @@
 #include "linux_main/linux_main.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -63,7 +64,7 @@ int run() {
 
   std::optional<platform::Runtime> runtime;
   try {
-    runtime.emplace();
+    runtime.emplace(0, "main-runtime");
   } catch (const std::exception& e) {
     lock->release();
     return fatal(e.what());
@@ -83,6 +84,7 @@ int run() {
     wake();
   });
   std::thread([lines = std::move(line_sender), commands = command_sender]() mutable {
+    ::pthread_setname_np(::pthread_self(), "stdin-reader");
     ipc_input::FdLineSource input(STDIN_FILENO);
     ipc_input::pump(input, std::move(lines), std::move(commands), platform::emit_error);
   }).detach();

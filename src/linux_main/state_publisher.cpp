@@ -1,5 +1,7 @@
 #include "linux_main/state_publisher.hpp"
 
+#include <pthread.h>
+
 #include "platform/emit.hpp"
 #include "platform/flags.hpp"
 
@@ -50,7 +52,10 @@ void StatePublisher::run() {
 }
 
 std::thread start_publisher(voice_call::View& view) {
-  return std::thread([&view] { StatePublisher(view, desktop_sources()).run(); });
+  return std::thread([&view] {
+    ::pthread_setname_np(::pthread_self(), "state-publish");
+    StatePublisher(view, desktop_sources()).run();
+  });
 }
 
 }  // namespace linux_main

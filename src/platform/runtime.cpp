@@ -1,5 +1,9 @@
 #include "platform/runtime.hpp"
 
+#include <pthread.h>
+
+#include <latch>
+#include <memory>
 #include <thread>
 
 namespace platform {
@@ -10,9 +14,24 @@ unsigned pool_size(unsigned threads) {
   unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? n : 2;
 }
+// Gives each of the pool's `count` threads `name`: one job per thread, each
+// holding its thread until all have started, so no thread takes two.
+void name_threads(asio::thread_pool& pool, unsigned count, const char* name) {
+  auto started = std::make_shared<std::latch>(count);
+  for (unsigned i = 0; i < count; ++i) {
+    asio::post(pool, [started, name] {
+      ::pthread_setname_np(::pthread_self(), name);
+      started->arrive_and_wait();
+    });
+  }
+  started->wait();
+}
+
 }  // namespace
 
-Runtime::Runtime(unsigned threads) : pool_(pool_size(threads)) {}
+Runtime::Runtime(unsigned threads, const char* name) : pool_(pool_size(threads)) {
+  if (name != nullptr) name_threads(pool_, pool_size(threads), name);
+}
 
 Runtime::~Runtime() {
   pool_.stop();
@@ -22,7 +41,10 @@ Runtime::~Runtime() {
 }
 
 asio::thread_pool::executor_type Runtime::blocking_executor() {
-  std::call_once(blocking_made_, [this] { blocking_ = std::make_unique<asio::thread_pool>(1); });
+  std::call_once(blocking_made_, [this] {
+    blocking_ = std::make_unique<asio::thread_pool>(1);
+    name_threads(*blocking_, 1, "blocking-job");
+  });
   return blocking_->get_executor();
 }
 

@@ -15,8 +15,9 @@ namespace platform {
 
 class Runtime {
  public:
-  // `threads` 0: one per processor.
-  explicit Runtime(unsigned threads = 0);
+  // `threads` 0: one per processor. `name`, when given, names its threads
+  // (at most 15 characters), as ps and top show them.
+  explicit Runtime(unsigned threads = 0, const char* name = nullptr);
   ~Runtime();  // stops the pool, then waits for a blocking job still running
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -1,6 +1,7 @@
 #include "platform/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,24 @@ TEST(Runtime, WaitingForATaskStartsNoThreadBeyondThePool) {
     (void)runtime.block_on(asio::make_strand(runtime.executor()), refusal());
   }
   EXPECT_EQ(thread_count(), with_pool);
+}
+
+// Named threads are what ps, top and perf show of the process: each of the
+// pool's threads gets the name, and the blocking pool's one its own.
+TEST(Runtime, NamesEveryThreadOfItsPools) {
+  auto count = [](const std::string& names, const std::string& name) {
+    int n = 0;
+    for (auto at = names.find(name); at != std::string::npos; at = names.find(name, at + 1)) ++n;
+    return n;
+  };
+  platform::Runtime runtime(3, "test-pool");
+  EXPECT_EQ(count(test_support::thread_names(), "test-pool"), 3) << test_support::thread_names();
+  auto on = runtime.block_on(runtime.run_blocking([] {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    return std::string(name);
+  }));
+  EXPECT_EQ(on, "blocking-job");
 }
 
 }  // namespace

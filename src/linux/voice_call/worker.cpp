@@ -1,5 +1,7 @@
 #include "voice_call/worker.hpp"
 
+#include <pthread.h>
+
 #include <exception>
 
 #include "platform/flags.hpp"
@@ -83,9 +85,10 @@ asio::awaitable<platform::Status> worker(CommandReceiver& receiver, View& view,
 std::thread start(CommandReceiver receiver, View& view, ServicesFactory make_services) {
   return std::thread([receiver = std::move(receiver), &view,
                       make_services = std::move(make_services)]() mutable {
+    ::pthread_setname_np(::pthread_self(), "call-worker");
     std::string failure;
     try {
-      platform::Runtime runtime;
+      platform::Runtime runtime(0, "call-runtime");
       auto services = make_services(runtime, receiver);
       // On a strand: the worker awaits requests and timers side by side
       // (`a || b`), and Asio requires the cancellation of the loser and the

@@ -1,5 +1,7 @@
 #include "voice_audio/engine/capture_thread.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -31,6 +33,7 @@ void run_capture(capture_reader::CaptureReader reader, call_privacy::Word start_
                  std::shared_ptr<const call_privacy::Control> control,
                  std::shared_ptr<sidetone::Monitor> monitor, CaptureSender queue,
                  std::shared_ptr<ErrorSlot> errors) {
+  ::pthread_setname_np(::pthread_self(), "audio-capture");
   using Clock = std::chrono::steady_clock;
   call_privacy::Word last_word = start_word;
   auto last_frame = Clock::now();

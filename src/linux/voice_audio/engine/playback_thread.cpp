@@ -60,6 +60,7 @@ struct SampleState {
 void run_playback(platform::UniqueFd sink, std::shared_ptr<const call_privacy::Control> control,
                   PlaybackReceiver queue, std::shared_ptr<sidetone::Monitor> monitor,
                   std::shared_ptr<ErrorSlot> errors) {
+  ::pthread_setname_np(::pthread_self(), "audio-playback");
   // A playback tool that dies must show as a failed write (EPIPE), not as a
   // SIGPIPE for the whole process. Blocked for this thread only.
   sigset_t pipe_signal;

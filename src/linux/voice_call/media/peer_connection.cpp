@@ -5,6 +5,8 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <pthread.h>
+
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -178,6 +180,7 @@ struct PeerConnection::Impl {
     stop_sources();
     stopped = std::make_shared<StopSignal>(executor, 1);
     stopper = std::thread([pipeline = pipeline.get(), stopped = stopped] {
+      ::pthread_setname_np(::pthread_self(), "pipeline-stop");
       gst_element_set_state(pipeline, GST_STATE_NULL);
       stopped->close();
     });
