@@ -8,7 +8,9 @@
 //
 //   idle    a ready back end, polling, no call: CPU, wake-ups, memory
 //   call    over WINDOW seconds of an established call, for each back end:
-//           CPU ms per second (utime+stime), the same with its audio tools,
+//           CPU ms per second (utime+stime, and schedstat's nanoseconds
+//           summed over its threads, each thread's share listed), the same
+//           with its audio tools,
 //           peak (VmHWM) and steady (VmRSS) memory, threads, wake-ups per
 //           second (voluntary+involuntary context switches over its threads)
 //   latency click to ear: each click's onset in one side's microphone
@@ -67,12 +69,19 @@ constexpr std::size_t quiet_before_click = 14400;  // 300 ms of samples
 
 // ---- /proc figures of one process ----
 
+struct ThreadCounters {
+  std::string name;
+  double run_seconds = 0;  // schedstat: time on a CPU, to the nanosecond
+  long ctx_switches = 0;
+};
+
 struct Counters {
   Clock::time_point at;
   double cpu_seconds = 0;    // utime + stime
   long ctx_switches = 0;     // voluntary + involuntary, over its threads
   long rss_kib = 0, hwm_kib = 0;
   int threads = 0;
+  std::map<std::string, ThreadCounters> tasks;  // by thread id
 };
 
 long status_field(const std::string& status, const char* name) {
@@ -109,21 +118,58 @@ std::optional<Counters> counters(pid_t pid) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(dir + "/task", ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    if (auto task = test_support::read_proc_file(it->path().string() + "/status"))
-      c.ctx_switches += status_field(*task, "\nvoluntary_ctxt_switches:") +
-                        status_field(*task, "nonvoluntary_ctxt_switches:");
+    const std::string task_dir = it->path().string();
+    auto task = test_support::read_proc_file(task_dir + "/status");
+    if (!task) continue;
+    ThreadCounters& t = c.tasks[it->path().filename().string()];
+    t.ctx_switches = status_field(*task, "\nvoluntary_ctxt_switches:") +
+                     status_field(*task, "nonvoluntary_ctxt_switches:");
+    c.ctx_switches += t.ctx_switches;
+    if (auto comm = test_support::read_proc_file(task_dir + "/comm"))
+      t.name = comm->substr(0, comm->find('\n'));
+    if (auto sched = test_support::read_proc_file(task_dir + "/schedstat"))
+      t.run_seconds = std::strtod(sched->c_str(), nullptr) / 1e9;
   }
   return c;
 }
 
 struct Rates {
   double cpu_ms_per_s = 0, wakeups_per_s = 0;
+  double sched_ms_per_s = 0;  // over the threads that lived through the window
+  // By thread name, busiest first: "name ms/s / wake-ups/s (count)".
+  std::string threads;
 };
 
 Rates rates(const Counters& from, const Counters& to) {
   const double seconds = std::chrono::duration<double>(to.at - from.at).count();
-  return {(to.cpu_seconds - from.cpu_seconds) * 1000 / seconds,
+  Rates r{(to.cpu_seconds - from.cpu_seconds) * 1000 / seconds,
           static_cast<double>(to.ctx_switches - from.ctx_switches) / seconds};
+  struct Named {
+    double ms_per_s = 0, wakeups_per_s = 0;
+    int count = 0;
+  };
+  std::map<std::string, Named> named;
+  for (const auto& [tid, t] : to.tasks) {
+    auto before = from.tasks.find(tid);
+    if (before == from.tasks.end()) continue;
+    const double ms = (t.run_seconds - before->second.run_seconds) * 1000 / seconds;
+    r.sched_ms_per_s += ms;
+    Named& n = named[t.name];
+    n.ms_per_s += ms;
+    n.wakeups_per_s += static_cast<double>(t.ctx_switches - before->second.ctx_switches) / seconds;
+    ++n.count;
+  }
+  std::vector<std::pair<std::string, Named>> busiest(named.begin(), named.end());
+  std::sort(busiest.begin(), busiest.end(),
+            [](const auto& a, const auto& b) { return a.second.ms_per_s > b.second.ms_per_s; });
+  for (const auto& [name, n] : busiest) {
+    char entry[128];
+    std::snprintf(entry, sizeof entry, "%s%s %.1f/%.0f%s", r.threads.empty() ? "" : ", ",
+                  name.c_str(), n.ms_per_s, n.wakeups_per_s,
+                  n.count > 1 ? (" (" + std::to_string(n.count) + ")").c_str() : "");
+    r.threads += entry;
+  }
+  return r;
 }
 
 // A back end and its audio tools, counted at the start and the end of a window.
@@ -164,6 +210,8 @@ void print_window(const char* who, const Snapshot& from, const Snapshot& to) {
               who, own.cpu_ms_per_s, own.wakeups_per_s, to.backend->threads,
               static_cast<double>(to.backend->rss_kib) / 1024,
               static_cast<double>(to.backend->hwm_kib) / 1024);
+  std::printf("       CPU by schedstat %.1f ms/s; threads (ms/s / wake-ups/s): %s\n",
+              own.sched_ms_per_s, own.threads.c_str());
   if (!to.tools.empty())
     std::printf("       with its audio tools: CPU %6.1f ms/s, wake-ups %6.0f/s (%s)\n",
                 with_tools.cpu_ms_per_s, with_tools.wakeups_per_s, names.c_str());
