@@ -11,7 +11,8 @@
 //           CPU ms per second (utime+stime, and schedstat's nanoseconds
 //           summed over its threads, each thread's share listed), the same
 //           with its audio tools,
-//           peak (VmHWM) and steady (VmRSS) memory, threads, wake-ups per
+//           peak (VmHWM) and steady (VmRSS) memory (its anonymous and its
+//           file-backed part), threads, wake-ups per
 //           second (voluntary+involuntary context switches over its threads)
 //   latency click to ear: each click's onset in one side's microphone
 //           source to its onset on the other side's speaker sink, both
@@ -80,6 +81,7 @@ struct Counters {
   double cpu_seconds = 0;    // utime + stime
   long ctx_switches = 0;     // voluntary + involuntary, over its threads
   long rss_kib = 0, hwm_kib = 0;
+  long anon_kib = 0, file_kib = 0;  // of the RSS: anonymous, and mapped files (libraries)
   int threads = 0;
   std::map<std::string, ThreadCounters> tasks;  // by thread id
 };
@@ -114,6 +116,8 @@ std::optional<Counters> counters(pid_t pid) {
   c.cpu_seconds = ticks_to_seconds(std::stoull(fields[14]) + std::stoull(fields[15]));  // utime + stime
   c.rss_kib = status_field(*status, "VmRSS:");
   c.hwm_kib = status_field(*status, "VmHWM:");
+  c.anon_kib = status_field(*status, "RssAnon:");
+  c.file_kib = status_field(*status, "RssFile:");
   c.threads = static_cast<int>(status_field(*status, "Threads:"));
   std::error_code ec;
   for (auto it = fs::directory_iterator(dir + "/task", ec); !ec && it != fs::directory_iterator();
@@ -210,6 +214,9 @@ void print_window(const char* who, const Snapshot& from, const Snapshot& to) {
               who, own.cpu_ms_per_s, own.wakeups_per_s, to.backend->threads,
               static_cast<double>(to.backend->rss_kib) / 1024,
               static_cast<double>(to.backend->hwm_kib) / 1024);
+  std::printf("       RSS %.1f MiB anonymous, %.1f MiB of mapped files (libraries)\n",
+              static_cast<double>(to.backend->anon_kib) / 1024,
+              static_cast<double>(to.backend->file_kib) / 1024);
   std::printf("       CPU by schedstat %.1f ms/s; threads (ms/s / wake-ups/s): %s\n",
               own.sched_ms_per_s, own.threads.c_str());
   if (!to.tools.empty())
