@@ -1,6 +1,7 @@
+#include "linux_main/state_publisher.hpp"
+
 #include <memory>
 
-#include "linux_main/state_publisher.hpp"
 #include "pairing/contacts_cache.hpp"
 #include "voice_audio/ring_output.hpp"
 #include "voice_audio/ring_settings.hpp"

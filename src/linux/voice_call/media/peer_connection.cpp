@@ -1,12 +1,11 @@
 #include "voice_call/media/peer_connection.hpp"
 
 #include <gst/app/gstappsrc.h>
+#include <pthread.h>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-#include <pthread.h>
-
 #include <mutex>
 #include <thread>
 #include <vector>
