@@ -108,23 +108,6 @@ TEST_F(PlaybackThreadTest, SilenceNeverPilesUpInThePipe) {
   EXPECT_TRUE(std::equal(voice_bytes.begin(), voice_bytes.end(), stream.begin() + 1920));
 }
 
-// Silence tops up the pipe only once less than 10 ms of it is left to play:
-// any more held back there delays every later block.
-TEST_F(PlaybackThreadTest, SilenceIsAddedOnlyWhenLessThanHalfABlockWaits) {
-  start();
-  ASSERT_TRUE(wait_until([&] { return waiting(played_.get()) >= 1920; })) << "a first block";
-  auto take = [&](std::size_t count) {
-    std::vector<std::uint8_t> bytes(count);
-    ASSERT_EQ(::read(played_.get(), bytes.data(), count), static_cast<ssize_t>(count));
-  };
-  take(960);  // the tool has played half of it
-  std::this_thread::sleep_for(5 * playback_wait);
-  EXPECT_EQ(waiting(played_.get()), 960) << "10 ms still waiting: no silence yet";
-  take(2);
-  ASSERT_TRUE(wait_until([&] { return waiting(played_.get()) == 958 + 1920; }))
-      << "a silent block once less than 10 ms waits; " << waiting(played_.get()) << " bytes wait";
-}
-
 TEST_F(PlaybackThreadTest, ReceivedListsArePlayedUnchangedWhateverTheirLength) {
   start();
   std::vector<float> short_list(100), long_list(2000);

@@ -40,14 +40,12 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 // in it, and the call's delay grew to that and stayed there.
 constexpr int pipe_bytes = 4096;
 
-// Whether the tool still has at least half a block (10 ms) waiting in its
-// pipe; false when that cannot be told. With its own 20 ms buffer full behind
-// that, it plays on past the next 20 ms wait. Asking for a whole block kept
-// 10 ms more in the pipe for the whole call.
-bool enough_waiting(int fd) {
+// Whether the tool still has a whole block waiting in its pipe; false when
+// that cannot be told.
+bool block_waiting(int fd) {
   int queued = 0;
   return ::ioctl(fd, FIONREAD, &queued) == 0 &&
-         queued >= static_cast<int>(call_privacy::frame_samples);  // 2 bytes a sample
+         queued >= static_cast<int>(call_privacy::frame_samples * 2);
 }
 
 struct SampleState {
@@ -75,8 +73,8 @@ void run_playback(platform::UniqueFd sink, std::shared_ptr<const call_privacy::C
     auto received = queue.receive_for(playback_wait);
     if (std::holds_alternative<platform::Closed>(received)) return;
     // Silence only keeps the device from running dry: none while the tool
-    // still has enough to play, or it would delay all later audio.
-    if (std::holds_alternative<TimedOut>(received) && enough_waiting(sink.get())) {
+    // still has a block to play, or it would delay all later audio.
+    if (std::holds_alternative<TimedOut>(received) && block_waiting(sink.get())) {
       if (is_stopped(control->read())) return;
       continue;
     }
