@@ -49,6 +49,7 @@
 #include "support/call_device.hpp"
 #include "support/sink_recorder.hpp"
 #include "support/temp_dir.hpp"
+#include "voice_audio/tools.hpp"
 
 namespace {
 
@@ -278,18 +279,10 @@ void print_click_to_ear(const char* direction, const SinkRecorder& mic,
 // command piped straight into its playback command, no call between them.
 // What is left of click to ear with everything of ours taken out.
 void print_tools_alone(CallDevice& device, const SinkRecorder& mic, int seconds) {
-  const std::vector<std::string> tool{"-q", "-D", "pipewire", "-t", "raw", "-f", "S16_LE", "-r",
-                                      "48000", "-c", "1", "--buffer-time=20000",
-                                      "--period-time=5000"};
-  auto with = [&](const char* program) {
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), tool.begin(), tool.end());
-    return argv;
-  };
   const auto env = test_support::environment_for_session(device.runtime_dir());
-  auto capture = platform::Child::spawn(with("/usr/bin/arecord"), platform::Stream::null,
+  auto capture = platform::Child::spawn(voice_audio::capture_command(), platform::Stream::null,
                                         platform::Stream::pipe, platform::Stream::null, env);
-  auto playback = platform::Child::spawn(with("/usr/bin/aplay"), platform::Stream::pipe,
+  auto playback = platform::Child::spawn(voice_audio::playback_command(), platform::Stream::pipe,
                                          platform::Stream::null, platform::Stream::null, env);
   if (!capture || !playback) throw std::runtime_error("cannot start arecord and aplay");
   // Passes on whatever arrives at once, as a shell's pipe would.
