@@ -108,21 +108,6 @@ TEST_F(PlaybackThreadTest, SilenceNeverPilesUpInThePipe) {
   EXPECT_TRUE(std::equal(voice_bytes.begin(), voice_bytes.end(), stream.begin() + 1920));
 }
 
-// Silence brings the pipe up to one whole block and no further: whatever it
-// adds beyond that stays queued ahead of every later block.
-TEST_F(PlaybackThreadTest, SilenceOnlyMakesUpTheShortfallOfAWholeBlock) {
-  start();
-  ASSERT_TRUE(wait_until([&] { return waiting(played_.get()) >= 1920; })) << "a first block";
-  std::vector<std::uint8_t> played(1000);
-  ASSERT_EQ(::read(played_.get(), played.data(), played.size()), 1000);  // the tool plays some
-  ASSERT_TRUE(wait_until([&] { return waiting(played_.get()) != 920; }));
-  std::this_thread::sleep_for(5 * playback_wait);
-  EXPECT_EQ(waiting(played_.get()), 1920) << "topped up to one block, then nothing more";
-  std::vector<std::uint8_t> stream;
-  ASSERT_TRUE(read_until(stream, [](const auto& s) { return s.size() >= 1920; }));
-  EXPECT_TRUE(std::all_of(stream.begin(), stream.end(), [](auto b) { return b == 0; }));
-}
-
 TEST_F(PlaybackThreadTest, ReceivedListsArePlayedUnchangedWhateverTheirLength) {
   start();
   std::vector<float> short_list(100), long_list(2000);

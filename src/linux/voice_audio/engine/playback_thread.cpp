@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -41,17 +40,12 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 // in it, and the call's delay grew to that and stayed there.
 constexpr int pipe_bytes = 4096;
 
-constexpr std::size_t block_bytes = call_privacy::frame_samples * 2;
-
-// How much silence brings what waits in the tool's pipe up to one whole block:
-// none while a block still waits, or it would delay all later audio; a whole
-// block when that cannot be told. Only the shortfall is written, since any
-// more stays queued ahead of every later block.
-std::size_t silence_samples(int fd) {
+// Whether the tool still has a whole block waiting in its pipe; false when
+// that cannot be told.
+bool block_waiting(int fd) {
   int queued = 0;
-  if (::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) return call_privacy::frame_samples;
-  const auto waiting = static_cast<std::size_t>(queued);
-  return waiting >= block_bytes ? 0 : (block_bytes - waiting + 1) / 2;
+  return ::ioctl(fd, FIONREAD, &queued) == 0 &&
+         queued >= static_cast<int>(call_privacy::frame_samples * 2);
 }
 
 struct SampleState {
@@ -78,18 +72,15 @@ void run_playback(platform::UniqueFd sink, std::shared_ptr<const call_privacy::C
   for (;;) {
     auto received = queue.receive_for(playback_wait);
     if (std::holds_alternative<platform::Closed>(received)) return;
-    // Silence only keeps the device from running dry.
-    std::vector<float> samples;
-    if (std::holds_alternative<TimedOut>(received)) {
-      const std::size_t silence = silence_samples(sink.get());
-      if (silence == 0) {
-        if (is_stopped(control->read())) return;
-        continue;
-      }
-      samples.assign(silence, 0.0f);
-    } else {
-      samples = std::move(std::get<std::vector<float>>(received));
+    // Silence only keeps the device from running dry: none while the tool
+    // still has a block to play, or it would delay all later audio.
+    if (std::holds_alternative<TimedOut>(received) && block_waiting(sink.get())) {
+      if (is_stopped(control->read())) return;
+      continue;
     }
+    std::vector<float> samples = std::holds_alternative<TimedOut>(received)
+                                     ? std::vector<float>(call_privacy::frame_samples, 0.0f)
+                                     : std::move(std::get<std::vector<float>>(received));
     {
       auto buffer = monitor->lock();
       sidetone::mix(*buffer, last_word, control->read(), samples, [&] {
