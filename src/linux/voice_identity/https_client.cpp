@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -240,27 +241,43 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// The system's roots followed by the extra ones: CURLOPT_CAINFO alone would
-// replace the system bundle instead of adding to it.
-Result<std::string> trusted_roots(const std::string& extra_file) {
+// The roots a client trusts besides the library's defaults.
+struct TrustedRoots {
+  std::string pem;      // handed to every connection as a blob
+  std::string ca_path;  // the system's roots as a directory, or empty
+};
+
+// The extra roots, with the system's kept beside them: CURLOPT_CAINFO_BLOB
+// replaces the system bundle file but not the system's CA directory, which
+// OpenSSL reads one certificate at a time as a chain needs it. Parsing the
+// whole bundle instead costs every new connection some 150 certificates, the
+// greater part of its handshake's work. Without a directory, the bundle's
+// text goes into the blob before the extra roots.
+Result<TrustedRoots> trusted_roots(const std::string& extra_file) {
+  auto extra = read_whole_file(extra_file);
+  if (!extra) return extra.error();
   EasyHandle probe(curl_easy_init());
+  if (!probe) return platform::error("The system's trusted certificates could not be located.");
+  char* default_dir = nullptr;
+  if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &default_dir) == CURLE_OK &&
+      default_dir != nullptr && std::filesystem::is_directory(default_dir)) {
+    return TrustedRoots{std::move(*extra), default_dir};
+  }
   char* default_bundle = nullptr;
-  if (!probe || curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &default_bundle) != CURLE_OK ||
+  if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &default_bundle) != CURLE_OK ||
       default_bundle == nullptr) {
     return platform::error("The system's trusted certificates could not be located.");
   }
   auto system = read_whole_file(default_bundle);
   if (!system) return system.error();
-  auto extra = read_whole_file(extra_file);
-  if (!extra) return extra.error();
-  return *system + "\n" + *extra;
+  return TrustedRoots{*system + "\n" + *extra, {}};
 }
 
 }  // namespace
 
 class HttpsClient::Impl {
  public:
-  Impl(ClientConfig config, std::string roots, MultiHandle multi)
+  Impl(ClientConfig config, TrustedRoots roots, MultiHandle multi)
       : config_(std::move(config)), roots_(std::move(roots)), multi_(std::move(multi)) {
     mailbox_->multi = multi_.get();
     thread_ = std::thread([this] { run(); });
@@ -326,9 +343,10 @@ class HttpsClient::Impl {
     set(CURLOPT_HEADERDATA, transfer.get());
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, transfer.get());
-    if (!roots_.empty()) {
-      curl_blob blob{const_cast<char*>(roots_.data()), roots_.size(), CURL_BLOB_NOCOPY};
+    if (!roots_.pem.empty()) {
+      curl_blob blob{const_cast<char*>(roots_.pem.data()), roots_.pem.size(), CURL_BLOB_NOCOPY};
       set(CURLOPT_CAINFO_BLOB, &blob);
+      if (!roots_.ca_path.empty()) set(CURLOPT_CAPATH, roots_.ca_path.c_str());
     }
     if (!ok) return nullptr;
     return transfer;
@@ -400,7 +418,7 @@ class HttpsClient::Impl {
   }
 
   ClientConfig config_;
-  std::string roots_;  // the trusted roots as one PEM text, or empty for the system's
+  TrustedRoots roots_;  // empty: the library's defaults alone
   MultiHandle multi_;
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
   std::map<CURL*, std::shared_ptr<Transfer>> running_;  // the transfer thread's alone
@@ -414,11 +432,11 @@ Result<HttpsClient> HttpsClient::create() {
 
 Result<HttpsClient> HttpsClient::create(ClientConfig config) {
   if (!curl_ready()) return platform::error("The HTTPS library could not be initialised.");
-  std::string roots;
+  TrustedRoots roots;
   if (!config.extra_ca_file.empty()) {
-    auto combined = trusted_roots(config.extra_ca_file);
-    if (!combined) return combined.error();
-    roots = std::move(*combined);
+    auto trusted = trusted_roots(config.extra_ca_file);
+    if (!trusted) return trusted.error();
+    roots = std::move(*trusted);
   }
   MultiHandle multi(curl_multi_init());
   if (!multi) return platform::error("The HTTPS client could not be created.");
