@@ -241,19 +241,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// The roots a client trusts besides the library's defaults.
-struct TrustedRoots {
-  std::string pem;      // handed to every connection as a blob
-  std::string ca_path;  // the system's roots as a directory, or empty
-};
-
-// The extra roots, with the system's kept beside them: CURLOPT_CAINFO_BLOB
-// replaces the system bundle file but not the system's CA directory, which
-// OpenSSL reads one certificate at a time as a chain needs it. Parsing the
-// whole bundle instead costs every new connection some 150 certificates, the
-// greater part of its handshake's work. Without a directory, the bundle's
-// text goes into the blob before the extra roots.
-Result<TrustedRoots> trusted_roots(const std::string& extra_file) {
+// The roots handed to every connection as a blob, besides the library's
+// defaults. The blob replaces the default bundle file but not the default CA
+// directory, which OpenSSL reads one certificate at a time as a chain needs
+// it: where that directory exists, the extra roots alone keep the system's
+// trusted. Parsing the whole bundle instead costs every new connection some
+// 150 certificates, the greater part of its handshake's work. Without a
+// directory, the bundle's text goes into the blob before the extra roots.
+Result<std::string> trusted_roots(const std::string& extra_file) {
   auto extra = read_whole_file(extra_file);
   if (!extra) return extra.error();
   EasyHandle probe(curl_easy_init());
@@ -261,7 +256,7 @@ Result<TrustedRoots> trusted_roots(const std::string& extra_file) {
   char* default_dir = nullptr;
   if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &default_dir) == CURLE_OK &&
       default_dir != nullptr && std::filesystem::is_directory(default_dir)) {
-    return TrustedRoots{std::move(*extra), default_dir};
+    return std::move(*extra);
   }
   char* default_bundle = nullptr;
   if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &default_bundle) != CURLE_OK ||
@@ -270,14 +265,14 @@ Result<TrustedRoots> trusted_roots(const std::string& extra_file) {
   }
   auto system = read_whole_file(default_bundle);
   if (!system) return system.error();
-  return TrustedRoots{*system + "\n" + *extra, {}};
+  return *system + "\n" + *extra;
 }
 
 }  // namespace
 
 class HttpsClient::Impl {
  public:
-  Impl(ClientConfig config, TrustedRoots roots, MultiHandle multi)
+  Impl(ClientConfig config, std::string roots, MultiHandle multi)
       : config_(std::move(config)), roots_(std::move(roots)), multi_(std::move(multi)) {
     mailbox_->multi = multi_.get();
     thread_ = std::thread([this] { run(); });
@@ -343,10 +338,9 @@ class HttpsClient::Impl {
     set(CURLOPT_HEADERDATA, transfer.get());
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, transfer.get());
-    if (!roots_.pem.empty()) {
-      curl_blob blob{const_cast<char*>(roots_.pem.data()), roots_.pem.size(), CURL_BLOB_NOCOPY};
+    if (!roots_.empty()) {
+      curl_blob blob{const_cast<char*>(roots_.data()), roots_.size(), CURL_BLOB_NOCOPY};
       set(CURLOPT_CAINFO_BLOB, &blob);
-      if (!roots_.ca_path.empty()) set(CURLOPT_CAPATH, roots_.ca_path.c_str());
     }
     if (!ok) return nullptr;
     return transfer;
@@ -418,7 +412,7 @@ class HttpsClient::Impl {
   }
 
   ClientConfig config_;
-  TrustedRoots roots_;  // empty: the library's defaults alone
+  std::string roots_;  // PEM text handed to every connection, or empty for the library's defaults
   MultiHandle multi_;
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
   std::map<CURL*, std::shared_ptr<Transfer>> running_;  // the transfer thread's alone
@@ -432,7 +426,7 @@ Result<HttpsClient> HttpsClient::create() {
 
 Result<HttpsClient> HttpsClient::create(ClientConfig config) {
   if (!curl_ready()) return platform::error("The HTTPS library could not be initialised.");
-  TrustedRoots roots;
+  std::string roots;
   if (!config.extra_ca_file.empty()) {
     auto trusted = trusted_roots(config.extra_ca_file);
     if (!trusted) return trusted.error();
