@@ -275,14 +275,20 @@ void print_click_to_ear(const char* direction, const SinkRecorder& mic,
               delays.front(), delays[delays.size() / 2], delays.back(), delays.size(), clicks);
 }
 
-// The audio tools alone on `device`'s session: the back end's capture
-// command piped straight into its playback command, no call between them.
-// What is left of click to ear with everything of ours taken out.
+// The ALSA tools the back end once used for call audio: 48 kHz mono S16_LE
+// through PipeWire's ALSA device, a 20 ms buffer in 5 ms periods.
+std::vector<std::string> pcm_tool(const std::string& program) {
+  return {program, "-q", "-D", "pipewire", "-t", "raw", "-f", "S16_LE", "-r", "48000", "-c", "1",
+          "--buffer-time=20000", "--period-time=5000"};
+}
+
+// Those tools alone on `device`'s session: arecord piped straight into aplay,
+// no call between them. The floor that the tools' buffering leaves.
 void print_tools_alone(CallDevice& device, const SinkRecorder& mic, int seconds) {
   const auto env = test_support::environment_for_session(device.runtime_dir());
-  auto capture = platform::Child::spawn(voice_audio::capture_command(), platform::Stream::null,
+  auto capture = platform::Child::spawn(pcm_tool("/usr/bin/arecord"), platform::Stream::null,
                                         platform::Stream::pipe, platform::Stream::null, env);
-  auto playback = platform::Child::spawn(voice_audio::playback_command(), platform::Stream::pipe,
+  auto playback = platform::Child::spawn(pcm_tool("/usr/bin/aplay"), platform::Stream::pipe,
                                          platform::Stream::null, platform::Stream::null, env);
   if (!capture || !playback) throw std::runtime_error("cannot start arecord and aplay");
   // Passes on whatever arrives at once, as a shell's pipe would.

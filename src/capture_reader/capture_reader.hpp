@@ -1,16 +1,17 @@
-// Cuts the capture tool's output into stamped 20 ms frames without ever
-// blocking, and throws away everything captured under an older control word.
+// Cuts captured audio into stamped 20 ms frames without ever blocking, and
+// throws away everything captured under an older control word.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 
 #include "call_privacy/control.hpp"
 #include "platform/result.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace capture_reader {
 
@@ -25,11 +26,22 @@ struct RawFrame {
   call_privacy::Word stamp;  // the word under which all of its bytes were read
 };
 
+// Where captured bytes (S16 LE) come from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Never waits: the bytes read into `out` (0 when none are waiting), or why
+  // capture has ended.
+  virtual platform::Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
+  // Waits until `wanted` bytes may be readable, capture may have ended, or
+  // `limit` has passed, whichever comes first.
+  virtual void wait(std::size_t wanted, std::chrono::milliseconds limit) = 0;
+};
+
 class CaptureReader {
  public:
-  // `source`: the read end of the capture tool's output, already non-blocking.
   // `word`: the control word read when the engine started.
-  CaptureReader(platform::UniqueFd source, call_privacy::Word word);
+  CaptureReader(std::unique_ptr<ByteSource> source, call_privacy::Word word);
 
   // A complete frame; nothing yet (none); or the failure of the source (its
   // end, or a read error). Never waits.
@@ -39,12 +51,12 @@ class CaptureReader {
   // drained, which goes on at the next attempt without waiting.
   std::size_t missing_bytes() const { return draining_ ? 0 : frame_bytes - filled_; }
 
-  // Waits until the source has something to read, has ended or failed, or
-  // `limit` has passed, whichever comes first.
+  // Waits until the source may have what the frame lacks (anything, while
+  // draining), has ended, or `limit` has passed, whichever comes first.
   void wait_for_input(std::chrono::milliseconds limit) const;
 
  private:
-  platform::UniqueFd source_;
+  std::unique_ptr<ByteSource> source_;
   std::array<std::uint8_t, frame_bytes> frame_{};
   std::size_t filled_ = 0;
   call_privacy::Word word_;

@@ -14,8 +14,6 @@ struct Settings {
   // Absolute paths of the external tools.
   std::string timeout;
   std::string secret_tool;
-  std::string arecord;
-  std::string aplay;
   std::string pw_play;
   std::string wpctl;
 };

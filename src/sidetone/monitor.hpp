@@ -1,11 +1,10 @@
-// The sidetone path: the user's own microphone signal, at most 20 ms old, mixed
-// quietly into the headset. The capture thread feeds the monitor, the playback
-// thread drains it; both hold its one mutex for the whole of an update.
+// The sidetone buffer: the user's own microphone signal, at most 20 ms old, on
+// its way to be mixed quietly into the headset. The capture side feeds it and
+// the playback side drains it, both on PipeWire's one data thread.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <mutex>
 #include <span>
 
 #include "call_privacy/control.hpp"
@@ -33,29 +32,5 @@ class Buffer {
   std::size_t size_ = 0;
 };
 
-class Monitor {
- public:
-  // The buffer with the monitor's mutex held until this is destroyed.
-  class Locked {
-   public:
-    explicit Locked(Monitor& monitor) : guard_(monitor.mutex_), buffer_(monitor.buffer_) {}
-    Buffer& operator*() { return buffer_; }
-    Buffer* operator->() { return &buffer_; }
-
-   private:
-    std::unique_lock<std::mutex> guard_;
-    Buffer& buffer_;
-  };
-
-  Monitor() = default;
-  Monitor(const Monitor&) = delete;
-  Monitor& operator=(const Monitor&) = delete;
-
-  Locked lock() { return Locked(*this); }
-
- private:
-  std::mutex mutex_;
-  Buffer buffer_;
-};
 
 }  // namespace sidetone

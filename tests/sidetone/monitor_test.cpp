@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 namespace sidetone {
@@ -62,35 +61,6 @@ TEST(SidetoneBuffer, EmptyGivesSilenceAndClearDiscards) {
   EXPECT_EQ(b.take_oldest(), 0.0f);
   b.append(ramp(2, 7.0f));
   EXPECT_EQ(b.take_oldest(), 7.0f) << "nothing from before the clear comes back";
-}
-
-// Two threads updating under the lock never see a buffer beyond its bound or
-// lose the FIFO order of what one writer appended.
-TEST(SidetoneMonitor, LockSerialisesUpdates) {
-  Monitor monitor;
-  std::thread writer([&] {
-    float next = 1.0f;
-    for (int i = 0; i < 2000; ++i) {
-      auto frame = ramp(960, next);
-      next += 960.0f;
-      auto buffer = monitor.lock();
-      buffer->append(frame);
-    }
-  });
-  std::size_t disorder = 0, oversize = 0;
-  float last = 0.0f;
-  for (int i = 0; i < 20000; ++i) {
-    auto buffer = monitor.lock();
-    if (buffer->size() > capacity_samples) ++oversize;
-    if (buffer->size() > 0) {
-      const float s = buffer->take_oldest();
-      if (s <= last) ++disorder;
-      last = s;
-    }
-  }
-  writer.join();
-  EXPECT_EQ(disorder, 0u);
-  EXPECT_EQ(oversize, 0u);
 }
 
 }  // namespace

@@ -1,14 +1,8 @@
 #include "microphone_test/measure.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/flags.hpp"
-#include "platform/process.hpp"
 #include "platform/runtime.hpp"
-#include "voice_audio/tools.hpp"
+#include "voice_audio/engine/microphone_recording.hpp"
 
 namespace microphone_test {
 
@@ -17,68 +11,56 @@ using platform::error;
 
 namespace {
 
-platform::Status make_non_blocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    return error("Microphone pipe setup failed: " + platform::os_error_text(errno));
+class DefaultMicrophone final : public Recording {
+ public:
+  explicit DefaultMicrophone(std::unique_ptr<voice_audio::MicrophoneRecording> recording)
+      : recording_(std::move(recording)) {}
+  platform::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    return recording_->read(out);
   }
-  return {};
-}
+  bool finished() const override { return recording_->finished(); }
+
+ private:
+  std::unique_ptr<voice_audio::MicrophoneRecording> recording_;
+};
 
 }  // namespace
 
-asio::awaitable<platform::Result<Levels>> measure(std::vector<std::string> command,
+asio::awaitable<platform::Result<Levels>> measure(StartRecording start,
                                                   std::function<bool()> cancelled,
                                                   Clock::duration deadline) {
-  // Every way out of here drops `capture`: the tool is killed and reaped.
-  auto capture = platform::Child::spawn(command, platform::Stream::null, platform::Stream::pipe,
-                                        platform::Stream::null);
-  if (!capture) co_return error("Microphone capture could not start: " + capture.message());
-  if (!capture->output().valid()) co_return error("Microphone capture pipe missing.");
-  const int fd = capture->output().get();
-  if (auto ready = make_non_blocking(fd); !ready) co_return ready.error();
+  // Every way out of here drops `recording`, which stops it.
+  auto recording = start();
+  if (!recording) co_return error("Microphone capture could not start: " + recording.message());
 
   const auto give_up_at = Clock::now() + deadline;
   Levels levels;
-  bool end_of_stream = false;
-  unsigned char buffer[read_buffer_bytes];
+  std::uint8_t buffer[read_buffer_bytes];
   for (;;) {
     if (cancelled()) co_return error("Microphone test cancelled; capture was stopped.");
     if (Clock::now() >= give_up_at) co_return error("Microphone capture timed out; capture was stopped.");
 
-    for (int attempt = 0; attempt < reads_per_cycle && !end_of_stream; ++attempt) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        if (errno == EINTR) continue;
-        co_return error("Microphone capture read failed: " + platform::os_error_text(errno));
-      }
-      if (n == 0) {
-        end_of_stream = true;
-        break;
-      }
-      levels.add(buffer, static_cast<std::size_t>(n));
+    for (int attempt = 0; attempt < reads_per_cycle; ++attempt) {
+      auto n = (*recording)->read(buffer);
+      if (!n) co_return error("Microphone capture read failed: " + n.message());
+      if (*n == 0) break;
+      levels.add(buffer, *n);
       if (levels.samples > sample_ceiling) {
         co_return error("Microphone returned more audio than expected; capture was stopped.");
       }
     }
-
-    if (end_of_stream) {
-      if (auto status = capture->try_wait()) {
-        if (!status->success()) {
-          co_return error("Microphone capture exited with " + voice_audio::exit_status_text(*status) +
-                          ". Check Ubuntu Sound input and the PipeWire ALSA device.");
-        }
-        co_return levels;
-      }
-    }
+    if ((*recording)->finished()) co_return levels;
     co_await platform::sleep_for(cycle_pause);
   }
 }
 
 asio::awaitable<platform::Result<Levels>> run() {
-  co_return co_await measure(voice_audio::microphone_test_command(),
-                             [] { return platform::quitting(); });
+  auto start = []() -> platform::Result<std::unique_ptr<Recording>> {
+    auto recording = voice_audio::MicrophoneRecording::start(expected_samples);
+    if (!recording) return recording.error();
+    return std::unique_ptr<Recording>(std::make_unique<DefaultMicrophone>(std::move(*recording)));
+  };
+  co_return co_await measure(start, [] { return platform::quitting(); });
 }
 
 }  // namespace microphone_test

@@ -6,29 +6,6 @@
 
 namespace voice_audio {
 
-namespace {
-
-// 48 kHz mono signed 16-bit little-endian, 20 ms buffer in 5 ms periods: the
-// format and latency shared by call capture and playback.
-std::vector<std::string> pcm_tool(const std::string& program) {
-  using std::chrono::microseconds;
-  return {program, "-q", "-D", "pipewire", "-t", "raw", "-f", "S16_LE", "-r", "48000", "-c", "1",
-          "--buffer-time=" + std::to_string(microseconds(pcm_tool_buffer).count()),
-          "--period-time=" + std::to_string(microseconds(pcm_tool_period).count())};
-}
-
-}  // namespace
-
-std::vector<std::string> capture_command() { return pcm_tool(platform::settings().arecord); }
-
-std::vector<std::string> microphone_test_command() {
-  auto argv = capture_command();
-  argv.insert(argv.end(), {"-d", "5"});
-  return argv;
-}
-
-std::vector<std::string> playback_command() { return pcm_tool(platform::settings().aplay); }
-
 std::vector<std::string> ring_player_command(const std::optional<Endpoint>& output,
                                              const std::filesystem::path& sound_file) {
   std::vector<std::string> argv{platform::settings().pw_play};

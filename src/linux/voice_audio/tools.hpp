@@ -1,9 +1,9 @@
-// Every PipeWire and ALSA tool invocation of the audio code, in one place. All
-// sound goes through these tools, started by absolute path without a shell;
-// the paths come from the build settings.
+// Every PipeWire tool the audio code starts, in one place: the ring tone player
+// and device discovery. They are started by absolute path without a shell;
+// the paths come from the build settings. (Call audio and the microphone test
+// use PipeWire's library in-process: voice_audio/pipewire.)
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,22 +13,6 @@
 #include "voice_audio/endpoint.hpp"
 
 namespace voice_audio {
-
-// Call capture and playback move audio in periods of this length, within a
-// buffer of one 20 ms frame.
-inline constexpr std::chrono::milliseconds pcm_tool_period{5};
-inline constexpr std::chrono::milliseconds pcm_tool_buffer{20};
-
-// Call capture: raw S16_LE mono 48 kHz on standard output until killed.
-// Standard input and error: null device; output: pipe.
-std::vector<std::string> capture_command();
-
-// The microphone test: the capture command, stopping by itself after 5 s.
-std::vector<std::string> microphone_test_command();
-
-// Call playback: plays what is written to its standard input, same format.
-// Standard input: pipe; output and error: null device.
-std::vector<std::string> playback_command();
 
 // The ring tone, played once; "--target" and the id when a device is chosen
 // (an empty id is passed as it is). All three streams: null device.

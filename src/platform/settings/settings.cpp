@@ -33,8 +33,6 @@ Settings load() {
 #endif
   s.timeout = tool(QUORBIT_TIMEOUT_PATH, "timeout");
   s.secret_tool = tool(QUORBIT_SECRET_TOOL_PATH, "secret-tool");
-  s.arecord = tool(QUORBIT_ARECORD_PATH, "arecord");
-  s.aplay = tool(QUORBIT_APLAY_PATH, "aplay");
   s.pw_play = tool(QUORBIT_PW_PLAY_PATH, "pw-play");
   s.wpctl = tool(QUORBIT_WPCTL_PATH, "wpctl");
   return s;

@@ -1,26 +1,20 @@
 #include "voice_audio/engine/audio.hpp"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
-#include "capture_reader/capture_reader.hpp"
-#include "platform/process.hpp"
-#include "sidetone/monitor.hpp"
-#include "voice_audio/engine/audio_tool.hpp"
 #include "voice_audio/engine/capture_thread.hpp"
+#include "voice_audio/engine/device_sides.hpp"
 #include "voice_audio/engine/playback_thread.hpp"
+#include "voice_audio/engine/stream_health.hpp"
+#include "voice_audio/pipewire/stream.hpp"
 
 namespace voice_audio {
 
 namespace {
 
-platform::Status set_nonblocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return platform::os_error(errno);
-  return {};
+StreamGone gone(std::shared_ptr<const pipewire::Stream> stream) {
+  return [stream = std::move(stream)] { return stream_gone(stream->phase(), stream->in_phase_for()); };
 }
 
 void join_quietly(std::thread& thread) {
@@ -35,8 +29,12 @@ void join_quietly(std::thread& thread) {
 
 struct Audio::Engine {
   std::shared_ptr<call_privacy::Control> control;
-  std::optional<platform::Child> capture_process;
-  std::optional<platform::Child> playback_process;
+  std::unique_ptr<SidetonePath> sidetone;
+  std::shared_ptr<CaptureSide> capture_side;
+  std::shared_ptr<PlaybackSide> playback_side;
+  std::shared_ptr<pipewire::Connection> connection;
+  std::shared_ptr<pipewire::Stream> capture_stream;
+  std::shared_ptr<pipewire::Stream> playback_stream;
   std::thread capture_thread;
   std::thread playback_thread;
   std::optional<CaptureReceiver> capture;
@@ -48,71 +46,70 @@ struct Audio::Engine {
   Engine& operator=(const Engine&) = delete;
 
   ~Engine() {
-    // From here on neither thread reports a failure: the kills below are ours.
-    control->stop();
-    // Killing the tools also unblocks a thread waiting on a pipe.
-    capture_process->kill();
-    playback_process->kill();
+    // From here on neither thread reports a failure: the streams go on purpose.
+    // (A start that failed before its threads ran leaves the call's word alone.)
+    if (capture_thread.joinable() || playback_thread.joinable()) control->stop();
+    if (capture_side) capture_side->bell.ring();
     join_quietly(capture_thread);
     join_quietly(playback_thread);
+    // The data thread stops calling the sides once each stream is gone.
+    capture_stream.reset();
+    playback_stream.reset();
+    connection.reset();
   }
 };
 
-platform::Result<Audio> Audio::start_controlled(const voice_call::Selection& selection,
-                                                std::shared_ptr<call_privacy::Control> control,
+platform::Result<Audio> Audio::start_controlled(std::shared_ptr<call_privacy::Control> control,
                                                 asio::any_io_executor executor) {
-  (void)selection;
   if (call_privacy::is_stopped(control->read())) return platform::error("Audio start cancelled");
 
-  auto capture_process = spawn_audio(true);
-  if (!capture_process) return platform::error("Microphone start: " + capture_process.message());
-  auto playback_process = spawn_audio(false);
-  if (!playback_process) {
-    capture_process->kill();
-    return platform::error("Headphone start: " + playback_process.message());
+  auto engine = std::make_unique<Engine>();
+  engine->control = control;
+  const call_privacy::Word start_word = control->read();
+  engine->sidetone = std::make_unique<SidetonePath>(start_word);
+  try {
+    engine->capture_side = std::make_shared<CaptureSide>(control, *engine->sidetone);
+  } catch (const std::system_error& e) {
+    return platform::error("Microphone start: " + platform::os_error_text(e.code().value()));
   }
-  if (auto s = set_nonblocking(capture_process->output().get()); !s) {
-    capture_process->kill();
-    playback_process->kill();
-    return platform::error("Microphone pipe setup: " + s.message());
-  }
+  engine->playback_side = std::make_shared<PlaybackSide>(control, *engine->sidetone);
+
+  // A stream that changes phase, or a daemon that goes, wakes the capture
+  // thread at once: it reports a stopped device without waiting for audio.
+  auto connection = pipewire::Connection::open(
+      [side = std::weak_ptr<CaptureSide>(engine->capture_side)] {
+        if (auto s = side.lock()) s->bell.ring();
+      });
+  if (!connection) return platform::error("Microphone start: " + connection.message());
+  engine->connection = std::move(*connection);
+  auto capture = engine->connection->connect(pipewire::Direction::capture, *engine->capture_side,
+                                             stream_quantum_samples);
+  if (!capture) return platform::error("Microphone start: " + capture.message());
+  engine->capture_stream = std::move(*capture);
+  auto playback = engine->connection->connect(pipewire::Direction::playback,
+                                              *engine->playback_side, stream_quantum_samples);
+  if (!playback) return platform::error("Headphone start: " + playback.message());
+  engine->playback_stream = std::move(*playback);
 
   auto [capture_sender, capture_receiver] = make_capture_queue(std::move(executor));
   auto [playback_sender, playback_receiver] = make_playback_queue();
-  auto errors = std::make_shared<ErrorSlot>();
-  auto monitor = std::make_shared<sidetone::Monitor>();
-
-  const call_privacy::Word start_word = control->read();
-  std::thread capture_thread;
+  engine->errors = std::make_shared<ErrorSlot>();
   try {
-    capture_thread =
-        std::thread(run_capture,
-                    capture_reader::CaptureReader(std::move(capture_process->output()), start_word),
-                    start_word, control, monitor, std::move(capture_sender), errors);
+    capture_reader::CaptureReader reader(
+        std::make_unique<CaptureRingSource>(engine->capture_side, gone(engine->capture_stream)),
+        start_word);
+    engine->capture_thread =
+        std::thread(run_capture, std::move(reader), control, std::move(capture_sender), engine->errors);
+    engine->playback_thread =
+        std::thread(run_playback, engine->playback_side, gone(engine->playback_stream), control,
+                    std::move(playback_receiver), engine->errors);
   } catch (const std::system_error&) {
+    // The engine's release stops whichever thread did start; the call's stop
+    // bit it sets is the one a failed start leaves anyway.
     return platform::error("failed to spawn thread");
   }
-  std::thread playback_thread;
-  try {
-    playback_thread = std::thread(run_playback, std::move(playback_process->input()), control,
-                                  std::move(playback_receiver), monitor, errors);
-  } catch (const std::system_error&) {
-    // The capture thread ends once its tool's output ends; the call's control
-    // word is left alone (its failure text goes to a slot nobody reads).
-    capture_process->kill();
-    join_quietly(capture_thread);
-    return platform::error("failed to spawn thread");
-  }
-
-  auto engine = std::make_unique<Engine>();
-  engine->control = std::move(control);
-  engine->capture_process.emplace(std::move(*capture_process));
-  engine->playback_process.emplace(std::move(*playback_process));
-  engine->capture_thread = std::move(capture_thread);
-  engine->playback_thread = std::move(playback_thread);
   engine->capture.emplace(std::move(capture_receiver));
   engine->playback.emplace(std::move(playback_sender));
-  engine->errors = std::move(errors);
   return Audio(std::move(engine));
 }
 
@@ -137,5 +134,11 @@ std::optional<std::string> Audio::error() const { return engine_->errors->read()
 void Audio::watch_error(std::function<void()> notify) { engine_->errors->watch(std::move(notify)); }
 
 std::shared_ptr<const ErrorSlot> Audio::error_slot() const { return engine_->errors; }
+
+AudioFigures Audio::figures() const {
+  const auto capture = engine_->capture_stream->figures();
+  return {capture.cycle_samples, capture.real_time,
+          engine_->capture_side->overruns.load(), engine_->playback_side->underruns.load()};
+}
 
 }  // namespace voice_audio

@@ -1,9 +1,11 @@
-// The running audio engine of one call: the capture and playback tools, the
+// The running audio engine of one call: a PipeWire connection with a capture
+// stream on the default source and a playback stream on the default sink, the
 // capture and playback threads, the queues to and from the media tasks, and
 // the sidetone, all under the call's control word. Releasing it stops it.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,27 +15,33 @@
 #include "voice_audio/engine/capture_queue.hpp"
 #include "voice_audio/engine/error_slot.hpp"
 #include "voice_audio/engine/playback_queue.hpp"
-#include "voice_call/command.hpp"
 
 namespace voice_audio {
 
+// What the engine's device streams showed, for benchmarks and tests.
+struct AudioFigures {
+  std::uint32_t quantum_samples = 0;  // samples per graph cycle, as last seen
+  bool real_time = false;             // PipeWire's data thread ran real-time
+  std::uint64_t capture_overruns = 0;
+  std::uint64_t playback_underruns = 0;
+};
+
 class Audio {
  public:
-  // Starts both tools and both threads; blocks meanwhile, so run it on a
-  // blocking pool. The selection is accepted and not consulted: the tools
-  // open PipeWire's default devices. `executor` is the runtime of the task
-  // that will await captured frames. Fails with "Audio start cancelled" if
-  // the call has already stopped, otherwise with the text of the failed step.
-  static platform::Result<Audio> start_controlled(const voice_call::Selection& selection,
-                                                  std::shared_ptr<call_privacy::Control> control,
+  // Connects to the desktop's PipeWire and starts both streams and both
+  // threads; blocks meanwhile, so run it on a blocking pool. `executor` is the
+  // runtime of the task that will await captured frames. Fails with "Audio
+  // start cancelled" if the call has already stopped, otherwise with
+  // "Microphone start: " or "Headphone start: " and the library's reason.
+  static platform::Result<Audio> start_controlled(std::shared_ptr<call_privacy::Control> control,
                                                   asio::any_io_executor executor);
 
   Audio(Audio&&) noexcept;
   Audio& operator=(Audio&&) noexcept;
   Audio(const Audio&) = delete;
   Audio& operator=(const Audio&) = delete;
-  // Stops: sets the stopped bit, kills and reaps the capture then the playback
-  // tool, joins the capture then the playback thread.
+  // Stops: sets the stopped bit, joins the capture then the playback thread,
+  // then disconnects the streams.
   ~Audio();
 
   // The receiving end of the capture queue: present once, for the send task.
@@ -46,6 +54,7 @@ class Audio {
   void watch_error(std::function<void()> notify);
   // The error slot itself, shared (it can be read after the engine is gone).
   std::shared_ptr<const ErrorSlot> error_slot() const;
+  AudioFigures figures() const;
 
  private:
   struct Engine;

@@ -1,14 +1,16 @@
-// The capture thread: reads stamped frames, silences what the control word no
-// longer allows, feeds the sidetone and hands frames to the send task.
+// The capture thread: cuts the microphone's samples into stamped frames,
+// silences what the control word no longer allows and hands the frames to the
+// send task.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "call_privacy/control.hpp"
 #include "capture_reader/capture_reader.hpp"
-#include "sidetone/monitor.hpp"
 #include "voice_audio/engine/capture_queue.hpp"
+#include "voice_audio/engine/device_sides.hpp"
 #include "voice_audio/engine/error_slot.hpp"
 
 namespace voice_audio {
@@ -16,23 +18,34 @@ namespace voice_audio {
 inline constexpr const char* capture_stopped_text =
     "Microphone capture stopped. Check Ubuntu sound settings and headset connection.";
 
-// The longest the thread waits for input before it looks at the control word
+// The longest the thread waits for audio before it looks at the control word
 // again, so that a stop or a mute change is noticed within one frame time even
-// when the tool writes nothing.
+// when the device delivers nothing.
 inline constexpr std::chrono::milliseconds capture_wait_limit{20};
 
-// A capture tool that has delivered no frame for this long has stopped too:
-// when the PipeWire server goes away, arecord's PipeWire device blocks for
-// good instead of failing, and the call would carry silence forever. The tool
-// delivers a frame every 20 ms, so this is far beyond any scheduling delay.
-inline constexpr std::chrono::seconds capture_stall_limit{5};
+// True once the device stream has gone for good (see stream_gone).
+using StreamGone = std::function<bool()>;
 
-// Runs until the stopped bit is set or the capture output fails or stalls
-// (then, unless stopped, `capture_stopped_text` goes to `errors`). `start_word` is the word
-// the reader was created with. The pipe and the queue end are closed on return.
-void run_capture(capture_reader::CaptureReader reader, call_privacy::Word start_word,
-                 std::shared_ptr<const call_privacy::Control> control,
-                 std::shared_ptr<sidetone::Monitor> monitor, CaptureSender queue,
+// The capture ring as the reader's source: it ends once the stream has gone
+// and nothing is left in the ring.
+class CaptureRingSource final : public capture_reader::ByteSource {
+ public:
+  CaptureRingSource(std::shared_ptr<CaptureSide> side, StreamGone gone)
+      : side_(std::move(side)), gone_(std::move(gone)) {}
+
+  platform::Result<std::size_t> read(std::span<std::uint8_t> out) override;
+  void wait(std::size_t wanted, std::chrono::milliseconds limit) override;
+
+ private:
+  std::shared_ptr<CaptureSide> side_;
+  StreamGone gone_;
+};
+
+// Runs until the stopped bit is set or capture ends (then, unless stopped,
+// `capture_stopped_text` goes to `errors`). `start_word` is the word the
+// reader was created with. The queue end is closed on return.
+void run_capture(capture_reader::CaptureReader reader,
+                 std::shared_ptr<const call_privacy::Control> control, CaptureSender queue,
                  std::shared_ptr<ErrorSlot> errors);
 
 }  // namespace voice_audio

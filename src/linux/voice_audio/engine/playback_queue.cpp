@@ -28,6 +28,17 @@ bool PlaybackSender::try_send(std::vector<float> samples) const {
   return true;
 }
 
+void PlaybackSender::set_concealer(Concealer concealer) const {
+  auto shared = std::make_shared<const Concealer>(std::move(concealer));
+  std::lock_guard guard(state_->mutex);
+  state_->concealer = std::move(shared);
+}
+
+std::shared_ptr<const Concealer> PlaybackReceiver::concealer() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->concealer;
+}
+
 PlaybackReceiver::~PlaybackReceiver() {
   if (!state_) return;
   std::lock_guard guard(state_->mutex);

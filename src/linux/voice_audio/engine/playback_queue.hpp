@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -16,6 +18,10 @@
 #include "platform/channel.hpp"
 
 namespace voice_audio {
+
+// Fills its span with concealment for audio that has not arrived (the
+// decoder's own loss concealment); returns how many samples it wrote.
+using Concealer = std::function<std::size_t(std::span<float>)>;
 
 // Eight lists of any length.
 inline constexpr std::size_t playback_queue_capacity = 8;
@@ -27,6 +33,7 @@ struct PlaybackState {
   std::deque<std::vector<float>> lists;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  std::shared_ptr<const Concealer> concealer;
 };
 }  // namespace detail
 
@@ -43,6 +50,9 @@ class PlaybackSender {
   // Never waits. False when the queue is full or the playback thread is gone;
   // the list is then dropped.
   bool try_send(std::vector<float> samples) const;
+  // What the playback side calls when received audio is late. Called on the
+  // playback thread, never with the queue's lock held.
+  void set_concealer(Concealer concealer) const;
 
  private:
   std::shared_ptr<detail::PlaybackState> state_;
@@ -65,6 +75,8 @@ class PlaybackReceiver {
   // The next list, waiting at most `limit`; Closed once every sender is gone
   // and the queue is empty.
   Received receive_for(std::chrono::steady_clock::duration limit);
+  // The concealer the sending side set, if any.
+  std::shared_ptr<const Concealer> concealer() const;
 
  private:
   std::shared_ptr<detail::PlaybackState> state_;

@@ -5,12 +5,19 @@
 
 namespace voice_audio {
 
+std::int16_t float_to_sample(float x) {
+  // A NaN (never expected from the decoder) becomes silence rather than an
+  // undefined conversion.
+  if (std::isnan(x)) return 0;
+  return static_cast<std::int16_t>(std::clamp(std::clamp(x, -1.0f, 1.0f) * 32767.0f, -32768.0f, 32767.0f));
+}
+
 std::vector<float> bytes_to_floats(std::span<const std::uint8_t> bytes) {
   std::vector<float> samples(bytes.size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i]) |
                                              static_cast<std::uint16_t>(bytes[2 * i + 1]) << 8);
-    samples[i] = static_cast<float>(v) / 32768.0f;
+    samples[i] = sample_to_float(v);
   }
   return samples;
 }
@@ -18,11 +25,7 @@ std::vector<float> bytes_to_floats(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> floats_to_bytes(std::span<const float> samples) {
   std::vector<std::uint8_t> bytes(samples.size() * 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    // A NaN (never expected from the decoder) becomes silence rather than an
-    // undefined conversion.
-    const float x = std::isnan(samples[i]) ? 0.0f : samples[i];
-    const float scaled = std::clamp(std::clamp(x, -1.0f, 1.0f) * 32767.0f, -32768.0f, 32767.0f);
-    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
+    const auto v = static_cast<std::uint16_t>(float_to_sample(samples[i]));
     bytes[2 * i] = static_cast<std::uint8_t>(v & 0xff);
     bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
   }

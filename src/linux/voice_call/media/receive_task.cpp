@@ -3,6 +3,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <variant>
 
 #include "voice_call/media/codec.hpp"
@@ -44,13 +45,37 @@ asio::awaitable<TimedOut> silence_watch(const std::atomic<Clock::rep>& last_even
   }
 }
 
+// The call's one decoder, shared with playback's concealment of late audio:
+// Opus conceals best from the state of the packets it decoded last.
+struct SharedDecoder {
+  std::mutex mutex;
+  std::unique_ptr<OpusFrameDecoder> decoder;
+
+  platform::Result<std::size_t> decode(std::span<const std::uint8_t> packet, std::span<float> out) {
+    std::lock_guard guard(mutex);
+    return decoder->decode(packet, out);
+  }
+  platform::Result<std::size_t> conceal(std::span<float> out) {
+    std::lock_guard guard(mutex);
+    return decoder->conceal(out);
+  }
+};
+
 // Runs until a failure, which it reports. Stamps `last_event` on every event,
 // RTP or not.
 asio::awaitable<void> receive_events(ReceiveTask& task, std::atomic<Clock::rep>& last_event) {
-  auto decoder = OpusFrameDecoder::create();
-  if (!decoder) {
-    report(task, decoder.message());
+  auto created = OpusFrameDecoder::create();
+  if (!created) {
+    report(task, created.message());
     co_return;
+  }
+  auto decoder = std::make_shared<SharedDecoder>();
+  decoder->decoder = std::move(*created);
+  if (task.offer_concealment) {
+    task.offer_concealment([decoder](std::span<float> out) -> std::size_t {
+      auto concealed = decoder->conceal(out);
+      return concealed ? *concealed : 0;
+    });
   }
   std::vector<float> out(max_decoded_samples);
   SequenceTracker sequence;
@@ -71,7 +96,7 @@ asio::awaitable<void> receive_events(ReceiveTask& task, std::atomic<Clock::rep>&
       continue;
     }
     for (unsigned i = 0; i < verdict.conceal; ++i) {
-      auto concealed = (*decoder)->conceal(std::span<float>(out.data(), frame_samples));
+      auto concealed = decoder->conceal(std::span<float>(out.data(), frame_samples));
       if (!concealed) {
         report(task, concealed.message());
         co_return;
@@ -80,7 +105,7 @@ asio::awaitable<void> receive_events(ReceiveTask& task, std::atomic<Clock::rep>&
       task.counts->update([](Counts& c) { ++c.concealed; });
     }
 
-    auto decoded = (*decoder)->decode(packet->payload, out);
+    auto decoded = decoder->decode(packet->payload, out);
     if (!decoded) {
       report(task, decoded.message());
       co_return;

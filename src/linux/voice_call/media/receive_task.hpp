@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace voice_call {
 // the list was dropped (queue full or closed), which is not a failure. The
 // engine's playback sender gives exactly this.
 using SampleSink = std::function<bool(std::vector<float>)>;
+// Fills its span with the decoder's loss concealment; the samples written.
+using ConcealFrame = std::function<std::size_t(std::span<float>)>;
 
 inline constexpr std::chrono::seconds remote_silence_limit{8};
 
@@ -28,6 +31,9 @@ struct ReceiveTask {
   platform::Sender<std::string> errors;  // one "Speaker receive failed: …" on failure
   std::shared_ptr<CountsCell> counts;
   std::shared_ptr<RemoteTrack> track;
+  // Given the task's concealment once its decoder exists, for playback to
+  // fill in for audio that comes late; may be empty.
+  std::function<void(ConcealFrame)> offer_concealment;
   // How long the track may stay without any event.
   std::chrono::steady_clock::duration silence_limit = remote_silence_limit;
 };

@@ -97,8 +97,8 @@ asio::awaitable<platform::Status> offer_or_answer(CallSetup& setup, CallOutcome&
 // Starts the audio engine off the runtime, then the send task on its frames.
 asio::awaitable<platform::Status> start_audio(CallSetup& setup, BodyState& state) {
   auto executor = co_await asio::this_coro::executor;
-  auto start = [device = setup.device, control = setup.control, executor] {
-    return voice_audio::Audio::start_controlled(device, control, executor);
+  auto start = [control = setup.control, executor] {
+    return voice_audio::Audio::start_controlled(control, executor);
   };
   auto started = co_await setup.runtime.run_blocking(std::move(start));
   if (!started) co_return started.error();
@@ -120,7 +120,8 @@ asio::awaitable<void> start_receiving(CallSetup& setup, BodyState& state) {
   auto playback = std::make_shared<voice_audio::PlaybackSender>(state.audio->playback());
   ReceiveTask receive{
       [playback](std::vector<float> samples) { return playback->try_send(std::move(samples)); },
-      state.errors_in, state.counts, std::move(track)};
+      state.errors_in, state.counts, std::move(track),
+      [playback](voice_audio::Concealer conceal) { playback->set_concealer(std::move(conceal)); }};
   state.tasks.spawn(executor, run_receive_task(std::move(receive)));
   state.receiving = true;
 }
