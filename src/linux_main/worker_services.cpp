@@ -122,12 +122,12 @@ class DesktopServices final : public WorkerServices {
     show(view, declined_status);
   }
 
-  asio::awaitable<void> test_microphone(View& view, const Selection& device) override {
-    co_await microphone_test::test_microphone(view, device);
+  asio::awaitable<void> test_microphone(View& view) override {
+    co_await microphone_test::test_microphone(view);
   }
 
-  asio::awaitable<void> test_speaker(View& view, const Selection& device) override {
-    co_await microphone_test::test_speaker(view, device);
+  asio::awaitable<void> test_speaker(View& view) override {
+    co_await microphone_test::test_speaker(view);
   }
 
   asio::awaitable<After> call(View& view, const Call& command) override {
@@ -136,7 +136,7 @@ class DesktopServices final : public WorkerServices {
       co_return After::next_pass;
     }
     stored_call_.reset();
-    co_return co_await run_session(view, command.device, std::nullopt, command.peer);
+    co_return co_await run_session(view, std::nullopt, command.peer);
   }
 
   asio::awaitable<After> answer(View& view, const Answer& command) override {
@@ -145,7 +145,7 @@ class DesktopServices final : public WorkerServices {
     stored_call_.reset();
     std::string caller = text_of(record, "caller");
     if (!is_contact(caller)) co_return After::next_pass;
-    co_return co_await run_session(view, command.device, std::move(record), std::move(caller));
+    co_return co_await run_session(view, std::move(record), std::move(caller));
   }
 
  private:
@@ -157,11 +157,11 @@ class DesktopServices final : public WorkerServices {
   }
 
   // Runs a call session to its end; its result decides what the worker does next.
-  asio::awaitable<After> run_session(View& view, Selection device, std::optional<json> incoming,
+  asio::awaitable<After> run_session(View& view, std::optional<json> incoming,
                                      std::string peer) {
     IdentitySignaling signaling(*identity_);
     SessionContext context{signaling, commands_, view, runtime_, make_configuration()};
-    auto ended = co_await session(context, std::move(device), std::move(incoming), std::move(peer));
+    auto ended = co_await session(context, std::move(incoming), std::move(peer));
     if (!ended) {
       show(view, "Failed: " + ended.message());
       co_return After::poll_step;

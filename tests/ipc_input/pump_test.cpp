@@ -136,7 +136,6 @@ TEST(Pump, FastPathActionsBecomeCommandsAndQuitStopsReading) {
     }
     if (auto* c = std::get_if<vc::Call>(&out.commands[i])) {
       EXPECT_EQ(c->peer, std::get<vc::Call>(expected[i]).peer);
-      EXPECT_EQ(c->device, vc::Selection{});
     }
   }
   EXPECT_TRUE(out.lines.empty());

@@ -49,7 +49,7 @@ TEST_F(DispatcherTest, WorkerCommandsAreSentInOrder) {
   ASSERT_TRUE(std::holds_alternative<vc::Command>(first));
   EXPECT_TRUE(std::holds_alternative<vc::Decline>(std::get<vc::Command>(first)));
   ASSERT_TRUE(std::holds_alternative<vc::Command>(second));
-  EXPECT_EQ(std::get<vc::TestMic>(std::get<vc::Command>(second)).device, vc::Selection{});
+  EXPECT_TRUE(std::holds_alternative<vc::TestMic>(std::get<vc::Command>(second)));
   ASSERT_TRUE(std::holds_alternative<vc::Command>(third));
   EXPECT_TRUE(std::holds_alternative<vc::TestSpeaker>(std::get<vc::Command>(third)));
 }

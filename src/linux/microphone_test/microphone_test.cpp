@@ -24,7 +24,7 @@ std::string microphone_status(const platform::Result<Levels>& measured) {
   return *report;
 }
 
-asio::awaitable<void> test_microphone(voice_call::View& view, voice_call::Selection) {
+asio::awaitable<void> test_microphone(voice_call::View& view) {
   voice_call::show(view,
                    "Microphone test: speak for five seconds. Audio is measured in memory; not "
                    "saved or sent.",
@@ -33,14 +33,14 @@ asio::awaitable<void> test_microphone(voice_call::View& view, voice_call::Select
   voice_call::show(view, microphone_status(measured));
 }
 
-asio::awaitable<void> test_speaker(voice_call::View& view, voice_call::Selection device) {
+asio::awaitable<void> test_speaker(voice_call::View& view) {
   voice_call::show(view, "Playback test: listen for the tone on your selected headset.", true,
                    false, "");
   std::optional<std::string> failure;
   {
-    // The selection is passed on as it is: an empty id still goes to the
-    // player as its target.
-    auto ring = voice_audio::RingOutput::start(voice_audio::Endpoint{device.id, device.name});
+    // No device is chosen: the player gets an empty target, which plays on
+    // the desktop's default output.
+    auto ring = voice_audio::RingOutput::start(voice_audio::Endpoint{});
     co_await platform::sleep_for(speaker_test_length);
     failure = ring.error();
   }  // stops the tone

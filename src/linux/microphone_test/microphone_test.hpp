@@ -18,11 +18,10 @@ using namespace std::chrono_literals;
 inline constexpr auto speaker_test_length = 3s;
 
 // Records five seconds from the default input and shows the level it measured.
-// `device` is not consulted: the capture follows the desktop's input choice.
-asio::awaitable<void> test_microphone(voice_call::View& view, voice_call::Selection device);
+asio::awaitable<void> test_microphone(voice_call::View& view);
 
-// Rings on `device` for three seconds, then asks the user to confirm.
-asio::awaitable<void> test_speaker(voice_call::View& view, voice_call::Selection device);
+// Rings on the default output for three seconds, then asks the user to confirm.
+asio::awaitable<void> test_speaker(voice_call::View& view);
 
 // The final status of a microphone test whose measurement gave `measured`.
 std::string microphone_status(const platform::Result<Levels>& measured);

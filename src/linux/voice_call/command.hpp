@@ -8,17 +8,11 @@
 
 namespace voice_call {
 
-// A device choice: id then name. Senders always leave both empty.
-struct Selection {
-  std::string id;
-  std::string name;
-  bool operator==(const Selection&) const = default;
-};
-
-struct TestMic { Selection device; };
-struct TestSpeaker { Selection device; };
-struct Call { std::string peer; Selection device; };
-struct Answer { Selection device; };
+// The tests and calls always use the desktop's default devices.
+struct TestMic {};
+struct TestSpeaker {};
+struct Call { std::string peer; };
+struct Answer {};
 struct Decline {};
 struct Hangup {};
 struct Mute { bool muted = true; };

@@ -18,11 +18,11 @@ struct Handler {
   WorkerServices& services;
 
   asio::awaitable<After> operator()(const TestMic& c) {
-    co_await services.test_microphone(view, c.device);
+    co_await services.test_microphone(view);
     co_return After::poll_step;
   }
   asio::awaitable<After> operator()(const TestSpeaker& c) {
-    co_await services.test_speaker(view, c.device);
+    co_await services.test_speaker(view);
     co_return After::poll_step;
   }
   asio::awaitable<After> operator()(const Call& c) { co_return co_await services.call(view, c); }

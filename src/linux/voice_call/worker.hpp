@@ -38,8 +38,8 @@ class WorkerServices {
   // One poll step; runs only when due.
   virtual asio::awaitable<void> poll(View& view) = 0;
   virtual asio::awaitable<void> decline(View& view) = 0;
-  virtual asio::awaitable<void> test_microphone(View& view, const Selection& device) = 0;
-  virtual asio::awaitable<void> test_speaker(View& view, const Selection& device) = 0;
+  virtual asio::awaitable<void> test_microphone(View& view) = 0;
+  virtual asio::awaitable<void> test_speaker(View& view) = 0;
   // Places or answers a call; a session that saw a quit request says stop.
   virtual asio::awaitable<After> call(View& view, const Call& command) = 0;
   virtual asio::awaitable<After> answer(View& view, const Answer& command) = 0;

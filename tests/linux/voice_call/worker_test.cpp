@@ -33,12 +33,12 @@ struct FakeServices : vc::WorkerServices {
     calls.push_back("decline");
     co_return;
   }
-  asio::awaitable<void> test_microphone(vc::View&, const vc::Selection&) override {
+  asio::awaitable<void> test_microphone(vc::View&) override {
     calls.push_back("test_mic");
     co_await platform::sleep_for(100ms);
     co_return;
   }
-  asio::awaitable<void> test_speaker(vc::View&, const vc::Selection&) override {
+  asio::awaitable<void> test_speaker(vc::View&) override {
     calls.push_back("test_speaker");
     co_return;
   }

@@ -57,7 +57,6 @@ inline constexpr const char* unidentified_call_text =
 
 // What the body is given. It lives in the outer session for the whole call.
 struct CallSetup {
-  Selection device;
   std::optional<platform::json> incoming;  // the stored call when answering
   std::string peer;
   CallSignaling& signaling;

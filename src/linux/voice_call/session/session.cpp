@@ -58,7 +58,7 @@ std::optional<std::string> text_id(const std::optional<json>& incoming) {
 
 }  // namespace
 
-asio::awaitable<platform::Result<bool>> session(SessionContext& context, Selection device,
+asio::awaitable<platform::Result<bool>> session(SessionContext& context,
                                                 std::optional<json> incoming, std::string peer) {
   show(context.view, preparing_text, true, false, peer);
   auto control = call_privacy::Control::create();
@@ -67,7 +67,7 @@ asio::awaitable<platform::Result<bool>> session(SessionContext& context, Selecti
 
   auto executor = co_await asio::this_coro::executor;
   auto changed = std::make_shared<platform::Wakeup>(executor);
-  CallSetup setup{std::move(device),      std::move(incoming),            peer,
+  CallSetup setup{std::move(incoming),   peer,
                   context.signaling,      context.view,                   context.runtime,
                   control,                CallHandler(executor, changed), context.configuration,
                   LocalTrack::make(),     changed};

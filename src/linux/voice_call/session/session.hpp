@@ -37,7 +37,7 @@ struct SessionContext {
 // record as the last poll listed it, from `peer`. True when the session ended
 // because of a quit request (Quit, the process quitting, or the command
 // channel closed); an error when the call failed.
-asio::awaitable<platform::Result<bool>> session(SessionContext& context, Selection device,
+asio::awaitable<platform::Result<bool>> session(SessionContext& context,
                                                 std::optional<platform::json> incoming,
                                                 std::string peer);
 
