@@ -18,12 +18,12 @@ apt-get install -y -q --no-install-recommends "$deb"
 
 echo "== what the back end runs and loads"
 # The tools, by the paths the release build runs them from.
-for tool in /usr/bin/timeout /usr/bin/secret-tool /usr/bin/arecord /usr/bin/aplay \
-            /usr/bin/pw-play /usr/bin/wpctl; do
+for tool in /usr/bin/timeout /usr/bin/secret-tool /usr/bin/pw-play /usr/bin/wpctl; do
   [ -x "$tool" ] || fail "$tool is not installed"
 done
-# arecord and aplay reach PipeWire through its ALSA plugin.
-aplay -L 2>/dev/null | grep -x pipewire >/dev/null || fail "ALSA has no pipewire device (pipewire-alsa)"
+# Call audio loads the client configuration that asks for real-time
+# scheduling.
+[ -f /usr/share/pipewire/client-rt.conf ] || fail "PipeWire's client-rt.conf is missing"
 if ldd /usr/lib/quorbit/quorbit-backend | grep 'not found'; then
   fail "shared libraries missing"
 fi
