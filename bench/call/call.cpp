@@ -21,8 +21,8 @@
 //           lines piped into each other on one session, no back end between
 //   continuity  still in the call, each microphone then plays a tone (Ann
 //           440 Hz, Bob 880 Hz): the clicks per minute each side hears
-//           (tests/support/continuity.hpp), on an idle machine and then with
-//           two busy loops spinning; beside them the same measure of each
+//           (tests/support/continuity.hpp), first as the machine is, then
+//           with two busy loops spinning; beside them the same measure of each
 //           microphone's feed (the tone as the fixture's pw-play delivers it,
 //           from the feed sink's monitor) and of each microphone source. A
 //           machine that stalls makes every PipeWire client click, the
@@ -81,7 +81,7 @@ constexpr std::size_t quiet_before_click = 14400;  // 300 ms of samples
 constexpr double ann_tone_hz = 440;
 constexpr double bob_tone_hz = 880;
 constexpr int tone_warmup_seconds = 3;   // after the tones start, before measuring
-constexpr int tone_window_seconds = 30;  // each: idle, then with the busy loops
+constexpr int tone_window_seconds = 30;  // each: without, then with the busy loops
 constexpr int busy_loops = 2;            // one per core of the machines this runs on
 
 // ---- /proc figures of one process ----
@@ -324,7 +324,7 @@ struct Track {
   std::string name;
   const SinkRecorder* recorder;
   double hz;
-  std::size_t from[2] = {0, 0}, to[2] = {0, 0};  // for the idle and the busy window
+  std::size_t from[2] = {0, 0}, to[2] = {0, 0};  // without, then with the busy loops
 };
 
 void mark_start(std::vector<Track>& tracks, int window) {
@@ -338,8 +338,8 @@ std::string continuity_figure(const Track& t, int window) {
   const auto heard = test_support::measure_continuity(
       t.recorder->samples(t.from[window], t.to[window] - t.from[window]), t.hz);
   char text[96];
-  std::snprintf(text, sizeof text, "%6.1f /min (%zu in %.1f s)", heard.clicks_per_minute(),
-                heard.events(), heard.tone_seconds);
+  std::snprintf(text, sizeof text, "%6.1f /min (%zu in %4.1f s of tone)",
+                heard.clicks_per_minute(), heard.events(), heard.tone_seconds);
   return text;
 }
 
@@ -392,11 +392,12 @@ void print_continuity(CallDevice& ann, CallDevice& bob, const SinkRecorder& ann_
     mark_end(tracks, 1);
     for (auto& loop : loops) loop.kill();
   }
-  std::printf("\ncontinuity, clicks per minute of tone (Ann %.0f Hz, Bob %.0f Hz), over %d s each:\n",
+  std::printf("\ncontinuity, clicks per minute of tone (Ann %.0f Hz, Bob %.0f Hz) in %d s each;\n"
+              "the seconds of clean tone found say how much of the window the figure stands on:\n",
               ann_tone_hz, bob_tone_hz, tone_window_seconds);
-  std::printf("  %-28s %-28s %s\n", "", "idle machine", "two busy loops");
+  std::printf("  %-28s %-36s %s\n", "", "as the machine is", "with two busy loops");
   for (const auto& t : tracks)
-    std::printf("  %-28s %-28s %s\n", t.name.c_str(), continuity_figure(t, 0).c_str(),
+    std::printf("  %-28s %-36s %s\n", t.name.c_str(), continuity_figure(t, 0).c_str(),
                 continuity_figure(t, 1).c_str());
 }
 
@@ -499,7 +500,7 @@ void print_settings(int window) {
   std::printf("  idle: %d s settle, %d s window; call: %d s warm-up, %d s window; "
               "%d restarts; clicks of 10 ms at 2 kHz every second\n",
               settle_seconds, idle_seconds, warmup_seconds, window, restarts);
-  std::printf("  continuity: tones of %.0f and %.0f Hz, %d s warm-up, %d s idle, %d s with %d "
+  std::printf("  continuity: tones of %.0f and %.0f Hz, %d s warm-up, %d s as it is, %d s with %d "
               "busy loops\n\n",
               ann_tone_hz, bob_tone_hz, tone_warmup_seconds, tone_window_seconds,
               tone_window_seconds, busy_loops);
