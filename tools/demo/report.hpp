@@ -22,9 +22,9 @@ struct Stretch {
 };
 Stretch stretch_at(const std::vector<std::int16_t>& samples, double from_s, double seconds = 1);
 
-// Clicks in what was heard from `from_s` to `to_s` (seconds into
-// `samples`), where a tone of `hz` played all along: as the call tests
-// count them (test_support::measure_continuity).
+// Clicks in a tone of `hz` heard from `from_s` to `to_s` (seconds into
+// `samples`), as the call tests count them (test_support::measure_continuity):
+// where the tone is absent, as while it is muted, nothing is examined.
 test_support::Continuity clicks_in(const std::vector<std::int16_t>& samples, double from_s,
                                    double to_s, double hz);
 
