@@ -19,6 +19,14 @@
 //           recorded with pw-record and put on one clock (min/median/max);
 //           then the floor under it: the same arecord and aplay command
 //           lines piped into each other on one session, no back end between
+//   continuity  still in the call, each microphone then plays a tone (Ann
+//           440 Hz, Bob 880 Hz): the clicks per minute each side hears
+//           (tests/support/continuity.hpp), first as the machine is, then
+//           with two busy loops spinning; beside them the same measure of each
+//           microphone's feed (the tone as the fixture's pw-play delivers it,
+//           from the feed sink's monitor) and of each microphone source. A
+//           machine that stalls makes every PipeWire client click, the
+//           fixture's too: the feed's figure is that share.
 //   start   a back end started again on its data and keyring: from its exec
 //           to "identity" and to ready and online (the keyring's time
 //           included); and the keyring's own share, the same lookup by
@@ -47,8 +55,10 @@
 #include "platform/process.hpp"
 #include "support/backend_process.hpp"
 #include "support/call_device.hpp"
+#include "support/continuity.hpp"
 #include "support/sink_recorder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tone_feeder.hpp"
 #include "voice_audio/tools.hpp"
 
 namespace {
@@ -68,6 +78,11 @@ constexpr int restarts = 9;
 constexpr int tools_alone_seconds = 20;
 constexpr double click_level = 0.05;               // of full scale
 constexpr std::size_t quiet_before_click = 14400;  // 300 ms of samples
+constexpr double ann_tone_hz = 440;
+constexpr double bob_tone_hz = 880;
+constexpr int tone_warmup_seconds = 3;   // after the tones start, before measuring
+constexpr int tone_window_seconds = 30;  // each: without, then with the busy loops
+constexpr int busy_loops = 2;            // one per core of the machines this runs on
 
 // ---- /proc figures of one process ----
 
@@ -308,6 +323,90 @@ void print_tools_alone(CallDevice& device, const SinkRecorder& mic, int seconds)
   print_click_to_ear("arecord piped into aplay", mic, device.speaker(), start, end);
 }
 
+// ---- continuity ----
+
+// One recording of a tone, and where a window of it starts and ends.
+struct Track {
+  std::string name;
+  const SinkRecorder* recorder;
+  double hz;
+  std::size_t from[2] = {0, 0}, to[2] = {0, 0};  // without, then with the busy loops
+};
+
+void mark_start(std::vector<Track>& tracks, int window) {
+  for (auto& t : tracks) t.from[window] = t.recorder->size();
+}
+void mark_end(std::vector<Track>& tracks, int window) {
+  for (auto& t : tracks) t.to[window] = t.recorder->size();
+}
+
+std::string continuity_figure(const Track& t, int window) {
+  const auto heard = test_support::measure_continuity(
+      t.recorder->samples(t.from[window], t.to[window] - t.from[window]), t.hz);
+  char text[96];
+  std::snprintf(text, sizeof text, "%6.1f /min (%zu in %4.1f s of tone)",
+                heard.clicks_per_minute(), heard.events(), heard.tone_seconds);
+  return text;
+}
+
+// Processes spinning at normal priority, as a busy desktop's would, until
+// killed (by the Child's destructor at the latest).
+std::vector<platform::Child> spin(int count) {
+  std::vector<platform::Child> loops;
+  for (int i = 0; i < count; ++i) {
+    auto loop = platform::Child::spawn({"/bin/sh", "-c", "while :; do :; done"},
+                                       platform::Stream::null, platform::Stream::null,
+                                       platform::Stream::null);
+    if (!loop) throw std::runtime_error("cannot start a busy loop: " + loop.message());
+    loops.push_back(std::move(*loop));
+  }
+  return loops;
+}
+
+// The call's microphones switched from clicks to tones for two windows, the
+// second with busy loops running; the clicks back in Ann's microphone after.
+void print_continuity(CallDevice& ann, CallDevice& bob, const SinkRecorder& ann_mic,
+                      const SinkRecorder& bob_mic) {
+  ann.tone().stop();
+  bob.tone().stop();
+  const std::string feed = CallDevice::microphone_feed;
+  // The feed sinks' monitors: what pw-play delivers, before the loopback
+  // that makes it a microphone.
+  SinkRecorder ann_feed(feed, ann.runtime_dir());
+  SinkRecorder bob_feed(feed, bob.runtime_dir());
+  test_support::ToneFeeder ann_tone(ann.runtime_dir(), feed, ann_tone_hz);
+  test_support::ToneFeeder bob_tone(bob.runtime_dir(), feed, bob_tone_hz);
+  for (const std::string* failure : {&ann_feed.failure(), &bob_feed.failure(),
+                                     &ann_tone.failure(), &bob_tone.failure()})
+    if (!failure->empty()) throw std::runtime_error(*failure);
+  std::vector<Track> tracks{
+      {"Ann to Bob (Bob's speaker)", &bob.speaker(), ann_tone_hz},
+      {"Bob to Ann (Ann's speaker)", &ann.speaker(), bob_tone_hz},
+      {"Ann's feed (sink monitor)", &ann_feed, ann_tone_hz},
+      {"Bob's feed (sink monitor)", &bob_feed, bob_tone_hz},
+      {"Ann's microphone source", &ann_mic, ann_tone_hz},
+      {"Bob's microphone source", &bob_mic, bob_tone_hz},
+  };
+  std::this_thread::sleep_for(std::chrono::seconds(tone_warmup_seconds));
+  mark_start(tracks, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(tone_window_seconds));
+  mark_end(tracks, 0);
+  {
+    auto loops = spin(busy_loops);
+    mark_start(tracks, 1);
+    std::this_thread::sleep_for(std::chrono::seconds(tone_window_seconds));
+    mark_end(tracks, 1);
+    for (auto& loop : loops) loop.kill();
+  }
+  std::printf("\ncontinuity, clicks per minute of tone (Ann %.0f Hz, Bob %.0f Hz) in %d s each;\n"
+              "the seconds of clean tone found say how much of the window the figure stands on:\n",
+              ann_tone_hz, bob_tone_hz, tone_window_seconds);
+  std::printf("  %-28s %-36s %s\n", "", "as the machine is", "with two busy loops");
+  for (const auto& t : tracks)
+    std::printf("  %-28s %-36s %s\n", t.name.c_str(), continuity_figure(t, 0).c_str(),
+                continuity_figure(t, 1).c_str());
+}
+
 // ---- start-up ----
 
 std::int64_t realtime_ns() {
@@ -405,8 +504,12 @@ void print_settings(int window) {
               first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libopus0"}).c_str(),
               first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libnice10"}).c_str());
   std::printf("  idle: %d s settle, %d s window; call: %d s warm-up, %d s window; "
-              "%d restarts; clicks of 10 ms at 2 kHz every second\n\n",
+              "%d restarts; clicks of 10 ms at 2 kHz every second\n",
               settle_seconds, idle_seconds, warmup_seconds, window, restarts);
+  std::printf("  continuity: tones of %.0f and %.0f Hz, %d s warm-up, %d s as it is, %d s with %d "
+              "busy loops\n\n",
+              ann_tone_hz, bob_tone_hz, tone_warmup_seconds, tone_window_seconds,
+              tone_window_seconds, busy_loops);
 }
 
 }  // namespace
@@ -468,6 +571,10 @@ int main(int argc, char** argv) {
     std::printf("\nclick to ear (microphone source to the other side's speaker sink):\n");
     print_click_to_ear("Ann to Bob", ann_mic, bob.speaker(), window_start, window_end);
     print_click_to_ear("Bob to Ann", bob_mic, ann.speaker(), window_start, window_end);
+    print_continuity(ann, bob, ann_mic, bob_mic);
+    // The tools alone below are timed on clicks again.
+    test_support::ToneFeeder ann_clicks(ann.runtime_dir(), CallDevice::microphone_feed, clicks);
+    if (!ann_clicks.failure().empty()) throw std::runtime_error(ann_clicks.failure());
     ann.send(R"({"action":"hangup"})");
     auto idle = [](const json& e) { return !e.value("active", true) && !e.value("incoming", true); };
     ann.state_where(idle, 15s);

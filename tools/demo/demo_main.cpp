@@ -39,6 +39,9 @@ constexpr double bob_hz = 880;
 constexpr auto ringing = 2500ms;
 constexpr auto talking = 4s;
 constexpr auto muted_for = 4s;
+// Skipped after "Connected" before clicks are counted: the other's tone
+// is still on its way, and the ring tone may be fading out.
+constexpr std::size_t tone_settles = demo::rate;  // 1 s of samples
 
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -77,6 +80,9 @@ json pair_result(demo::Timeline& timeline, CallDevice& device, const std::string
 struct Heard {
   std::vector<std::int16_t> samples;
   std::size_t call_placed = 0;  // sample index in the whole recording
+  // Where the other's tone plays: from "Connected" (and settled) to the
+  // hang-up; sample indices in the whole recording.
+  std::size_t tone_from = 0, tone_to = 0;
 };
 
 double seconds_since(std::size_t index, std::size_t origin) {
@@ -148,8 +154,10 @@ int run(const fs::path& report) {
   const double answered = timeline.seconds();
   need(timeline.wait_state(bob, status_is("Connected"), 30s), "Bob's call never connected");
   const double bob_connected = timeline.seconds();
+  bob_heard.tone_from = bob.speaker().size() + tone_settles;
   need(timeline.wait_state(ann, status_is("Connected"), 30s), "Ann's call never connected");
   const double ann_connected = timeline.seconds();
+  ann_heard.tone_from = ann.speaker().size() + tone_settles;
   timeline.pass(talking);
 
   timeline.step("Ann mutes her microphone");
@@ -163,6 +171,8 @@ int run(const fs::path& report) {
 
   timeline.step("Bob hangs up");
   const std::size_t ann_hung_up_at = ann.speaker().size();
+  ann_heard.tone_to = ann_hung_up_at;
+  bob_heard.tone_to = bob.speaker().size();
   bob.send(json{{"action", "hangup"}});
   const json bob_final = need(timeline.wait_state(bob, status_is("Ended"), 15s),
                               "Bob's call did not end with \"Ended\"");
@@ -211,6 +221,14 @@ int run(const fs::path& report) {
       if (name.size() > 12 && name.ends_with("-exit.json")) call_id = name.substr(0, name.size() - 10);
     }
     figures[lower]["heard_seconds"] = static_cast<double>(side.heard.samples.size()) / demo::rate;
+    const double from_s = seconds_since(side.heard.tone_from, side.heard.call_placed);
+    const double to_s = seconds_since(side.heard.tone_to, side.heard.call_placed);
+    const auto clicks = demo::clicks_in(side.heard.samples, from_s, to_s, side.talker.tone_hz());
+    figures[lower]["heard_clicks"] = {{"per_minute", clicks.clicks_per_minute()},
+                                      {"events", clicks.events()},
+                                      {"tone_seconds", clicks.tone_seconds},
+                                      {"from_s", from_s},
+                                      {"to_s", to_s}};
   }
   figures["call_id"] = call_id;
   figures["answer_to_connected_ms"] = {{"bob", std::lround((bob_connected - answered) * 1000)},
@@ -262,6 +280,12 @@ int run(const fs::path& report) {
   std::printf("  Bob heard %.0f Hz, then silence (peak %d) while Ann was muted, a gap of %.1f s, then %.0f Hz\n",
               bob_before.hz, bob_during.peak, gap.length_s, bob_after.hz);
   std::printf("  Ann heard %.0f Hz\n", ann_during.hz);
+  for (const char* who : {"ann", "bob"}) {
+    const json& clicks = figures[who]["heard_clicks"];
+    std::printf("  %s heard %.1f clicks per minute of the other's tone (%d in %.1f s)\n", who,
+                clicks["per_minute"].get<double>(), clicks["events"].get<int>(),
+                clicks["tone_seconds"].get<double>());
+  }
   for (const char* who : {"ann", "bob"})
     std::printf("  %s's media counters: %s\n", who, figures[who]["counters"].dump().c_str());
   std::printf("\nReport: %s (what each side heard as WAV and PNG, diagnostics, timeline, figures.json)\n",

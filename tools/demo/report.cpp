@@ -40,6 +40,13 @@ Stretch stretch_at(const std::vector<std::int16_t>& samples, double from_s, doub
   return s;
 }
 
+test_support::Continuity clicks_in(const std::vector<std::int16_t>& samples, double from_s,
+                                   double to_s, double hz) {
+  const auto from = static_cast<std::size_t>(std::max(0.0, from_s) * rate);
+  const auto to = static_cast<std::size_t>(std::max(0.0, to_s) * rate);
+  return test_support::measure_continuity(scaled(samples, from, to > from ? to - from : 0), hz);
+}
+
 Gap longest_gap(const std::vector<std::int16_t>& samples, int quiet) {
   constexpr std::size_t block = rate / 10;
   std::vector<bool> loud;

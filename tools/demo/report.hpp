@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "support/continuity.hpp"
 
 namespace demo {
 
@@ -20,6 +21,12 @@ struct Stretch {
   int peak = 0;
 };
 Stretch stretch_at(const std::vector<std::int16_t>& samples, double from_s, double seconds = 1);
+
+// Clicks in a tone of `hz` heard from `from_s` to `to_s` (seconds into
+// `samples`), as the call tests count them (test_support::measure_continuity):
+// where the tone is absent, as while it is muted, nothing is examined.
+test_support::Continuity clicks_in(const std::vector<std::int16_t>& samples, double from_s,
+                                   double to_s, double hz);
 
 // The longest run of near-silence (peak at most `quiet`) in 100 ms blocks
 // between the first and the last audible block: the gap a mute leaves in a

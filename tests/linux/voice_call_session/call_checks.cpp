@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
+#include "support/continuity.hpp"
 #include "support/spectrum.hpp"
 #include "support/temp_dir.hpp"
 
@@ -81,6 +83,27 @@ Window window_at(test_support::SinkRecorder& speaker, std::size_t from) {
   return w;
 }
 
+namespace {
+
+// A loaded machine stalls now and then, and every PipeWire client, the test's
+// own tone and recorder too, clicks once then: a few times a minute at worst.
+// A playback path that clicks by itself does so dozens of times a minute. At
+// 30, one click in the shortest window heard (2 s) passes and two fail.
+constexpr double most_clicks_per_minute = 30;
+
+std::string click_times(const test_support::Continuity& heard) {
+  std::string text;
+  for (std::size_t at : heard.event_samples) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%s%.3f s", text.empty() ? "" : ", ",
+                  static_cast<double>(at) / second);
+    text += entry;
+  }
+  return text;
+}
+
+}  // namespace
+
 void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t from, int seconds) {
   for (int i = 0; i < seconds; ++i) {
     SCOPED_TRACE(listener.name() + " hearing " + talker.name() + ", second " + std::to_string(i));
@@ -89,6 +112,17 @@ void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t fr
     // Sent at 0.35 RMS; a busy machine may drop a few frames of playback.
     EXPECT_GT(w.rms, 0.1);
   }
+  // Over the whole stretch, which the windows above found full of the tone.
+  // A tone that fits whole periods into a lost or repeated chunk (1000 Hz
+  // into any whole millisecond) shows no jump there: only gaps count then.
+  const auto heard = test_support::measure_continuity(
+      listener.speaker().samples(from, static_cast<std::size_t>(seconds) * second),
+      talker.tone_hz());
+  const double per_minute = static_cast<double>(heard.events()) * 60 / seconds;
+  EXPECT_LE(per_minute, most_clicks_per_minute)
+      << listener.name() << " heard " << talker.name() << " click " << heard.events()
+      << " times in " << seconds << " s: " << per_minute << " clicks per minute ("
+      << heard.tone_seconds << " s of the tone examined; at " << click_times(heard) << ")";
 }
 
 // Nothing louder than one 16-bit step.

@@ -56,7 +56,8 @@ struct Window {
 Window window_at(test_support::SinkRecorder& speaker, std::size_t from);
 
 // The talker's tone on the listener's speaker, steadily: `seconds` windows in
-// a row, each at the tone's frequency and clearly audible.
+// a row, each at the tone's frequency and clearly audible, and the whole
+// stretch without more than an occasional click.
 void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t from, int seconds);
 // Nothing louder than one 16-bit step, for `seconds` windows in a row.
 void expect_silence(CallDevice& listener, std::size_t from, int seconds);

@@ -106,6 +106,18 @@ TEST(Demo, TellsTheWholeStoryAndItsReportShowsBothVoicesAndTheMuteGap) {
   EXPECT_GT(figures["answer_to_connected_ms"].value("bob", 0), 0);
   EXPECT_GT(figures["ann"]["counters"].value("received", 0), 100);
   EXPECT_GT(figures["bob"]["counters"].value("received", 0), 100);
+  // Clicks are counted over the other's tone: about 11 s of it for Ann (after
+  // a second of settling), and for Bob the same less Ann's 4 s of mute. The
+  // least asked is what the checks above ask of each voice, less that second.
+  for (auto [who, least_s] : {std::pair{"ann", 7.0}, std::pair{"bob", 3.0}}) {
+    SCOPED_TRACE(who);
+    const json clicks = figures[who].value("heard_clicks", json::object());
+    EXPECT_GE(clicks.value("tone_seconds", 0.0), least_s) << clicks;
+    EXPECT_LE(clicks.value("tone_seconds", 0.0),
+              clicks.value("to_s", 0.0) - clicks.value("from_s", 0.0))
+        << clicks;
+    EXPECT_TRUE(clicks["per_minute"].is_number()) << clicks;
+  }
   for (const char* who : {"ann", "bob"}) {
     const fs::path records = report / (std::string(who) + "-diagnostics");
     EXPECT_TRUE(fs::exists(records / (call_id + "-exit.json"))) << who;
