@@ -44,8 +44,8 @@ TSAN_TARGETS=(
   test_voice_call_session
 )
 # Calls that take every thread of the session through its paths: an answered
-# call hung up, mute, quitting mid-call, and a failing microphone.
-TSAN_CALLS='^(Call\.AnAnsweredCallCarriesEachVoice|Call\.MuteSilences|Call\.QuittingOrClosingInput|Fault\.TheCaptureToolKilled)'
+# call hung up, mute, quitting mid-call, and the sound server dying mid-call.
+TSAN_CALLS='^(Call\.AnAnsweredCallCarriesEachVoice|Call\.MuteSilences|Call\.QuittingOrClosingInput|AudioFaultEndsTheCall\.WithItsSentence/SoundServerKilled)'
 
 bash "$src/scripts/install-deps.sh"
 . "$src/scripts/compiler-cache.sh"

@@ -106,12 +106,15 @@ CallDevice::CallDevice(CallSandbox& sandbox, std::string name, DeviceAudio audio
   } else {
     PipeWireDevices devices;
     devices.sinks = {{speaker_sink, name_ + " speaker"}};
-    devices.microphone_feed = microphone_feed;
+    if (audio_.silent_microphone) devices.sources = {{silent_microphone, name_ + " microphone"}};
+    else devices.microphone_feed = microphone_feed;
     pipewire_.emplace(devices, PipeWireSession::RuntimeDir::kept);
     if (!pipewire_->failure().empty())
       throw std::runtime_error(name_ + ": " + pipewire_->failure());
     runtime_dir_ = pipewire_->runtime_dir();
-    if (audio_.tone_hz > 0) {
+    if (audio_.silent_microphone) {
+      // Nothing to feed.
+    } else if (audio_.tone_hz > 0) {
       tone_.emplace(runtime_dir(), microphone_feed, audio_.tone_hz);
     } else if (audio_.echo_seconds > 0) {
       echo_.emplace(runtime_dir(), speaker_sink, microphone_feed, audio_.echo_seconds);
@@ -243,23 +246,38 @@ std::vector<ProcessInfo> CallDevice::children() {
   return child_processes(*pid);
 }
 
-int CallDevice::kill_pipewire() {
-  const std::string wanted = "XDG_RUNTIME_DIR=" + runtime_dir_.string();
-  int killed = 0;
+namespace {
+
+// Sends `signal` to the processes named in `names` that run in the session
+// of `runtime_dir` (their XDG_RUNTIME_DIR); how many were signalled.
+int signal_session_processes(const fs::path& runtime_dir, const std::set<std::string>& names,
+                             int signal) {
+  const std::string wanted = "XDG_RUNTIME_DIR=" + runtime_dir.string();
+  int signalled = 0;
   for (pid_t pid : numeric_entries("/proc")) {
     auto info = parent_and_name(pid);
-    if (!info || (info->second != "pipewire" && info->second != "wireplumber")) continue;
+    if (!info || !names.count(info->second)) continue;
     auto environ = read_proc_file("/proc/" + std::to_string(pid) + "/environ");
     if (!environ) continue;
     std::istringstream entries(*environ);
     for (std::string entry; std::getline(entries, entry, '\0');) {
       if (entry == wanted) {
-        if (::kill(pid, SIGKILL) == 0) ++killed;
+        if (::kill(pid, signal) == 0) ++signalled;
         break;
       }
     }
   }
-  return killed;
+  return signalled;
+}
+
+}  // namespace
+
+int CallDevice::kill_pipewire() {
+  return signal_session_processes(runtime_dir_, {"pipewire", "wireplumber"}, SIGKILL);
+}
+
+int CallDevice::signal_session_manager(int signal) {
+  return signal_session_processes(runtime_dir_, {"wireplumber"}, signal);
 }
 
 bool CallDevice::kill_backend() {

@@ -57,7 +57,7 @@ class CallSandbox {
 // A process seen in /proc.
 struct ProcessInfo {
   pid_t pid = 0;
-  std::string name;  // its comm, e.g. "arecord"
+  std::string name;  // its comm, e.g. "pw-play"
 };
 
 // What a device's microphone carries, and which PipeWire session it uses.
@@ -65,6 +65,10 @@ struct DeviceAudio {
   double tone_hz = 0;        // a sine of this frequency (none when 0)
   double echo_seconds = 0;   // else, when > 0: what its speaker played this long before
   std::filesystem::path microphone_file;  // else, when given: this WAV, once
+  // When true, in place of all of the above: a silent null source instead of
+  // the loopback (whose feed is a sink too), so that the speaker is the
+  // session's only sink.
+  bool silent_microphone = false;
   // An existing PipeWire session (its XDG_RUNTIME_DIR) used as it is, as a
   // desktop's: nothing made, fed or recorded there. Empty: a private one.
   std::filesystem::path session;
@@ -74,6 +78,7 @@ class CallDevice {
  public:
   static constexpr const char* speaker_sink = "quorbit-speaker";
   static constexpr const char* microphone_feed = "quorbit-mic";  // its source: "quorbit-mic.source"
+  static constexpr const char* silent_microphone = "quorbit-silent-mic";  // DeviceAudio::silent_microphone
 
   // Starts everything, waits for the back end's identity and enrolls its key.
   // `name`: how the device appears to its contacts; `tone_hz`: what its
@@ -140,6 +145,9 @@ class CallDevice {
   // private session, as a crash of the desktop's audio would; the number of
   // processes killed.
   int kill_pipewire();
+  // `signal` to the session manager (WirePlumber) of this device's private
+  // session alone; the number of processes signalled.
+  int signal_session_manager(int signal);
   // Starts the back end again on the same home and keyring (after
   // kill_backend, or after it quit) and waits for its identity.
   void restart_backend();

@@ -1,10 +1,10 @@
 // A private PipeWire session (tests/support/with-pipewire.sh) for the length of
 // a test or a suite. By default, while it lives, the tools this process starts
-// (wpctl, pw-play, arecord, ...) reach that session: XDG_RUNTIME_DIR points at
-// it; construct it before starting threads then, as it changes the
-// environment. A session made with RuntimeDir::kept leaves the environment
-// alone, so that several can live side by side (one per simulated device);
-// hand its runtime_dir() to whatever should use it.
+// (wpctl, pw-play, ...) and its own PipeWire connections reach that session:
+// XDG_RUNTIME_DIR points at it; construct it before starting threads then, as
+// it changes the environment. A session made with RuntimeDir::kept leaves the
+// environment alone, so that several can live side by side (one per simulated
+// device); hand its runtime_dir() to whatever should use it.
 #pragma once
 
 #include <filesystem>

@@ -15,8 +15,8 @@
 #   QUORBIT_PW_MIC=name
 #       a microphone carrying a known signal: a loopback whose sink is `name`
 #       and whose source is `name.source`, made the default source. Whatever is
-#       played to the sink (pw-play --target name tone.wav) is what
-#       `arecord -D pipewire` records.
+#       played to the sink (pw-play --target name tone.wav) is what a
+#       capture stream on the default source records.
 # Every device exists (and the default source is set) before COMMAND starts.
 #
 # COMMAND runs with XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS of the private

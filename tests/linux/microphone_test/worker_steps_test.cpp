@@ -7,7 +7,6 @@
 #include <future>
 #include <thread>
 
-#include "platform/flags.hpp"
 #include "platform/runtime.hpp"
 #include "support/fixture_tools.hpp"
 #include "support/temp_dir.hpp"
@@ -19,11 +18,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using test_support::FixtureTools;
 
-// arecord and pw-play of this executable are fixture tools.
+// pw-play of this executable is a fixture tool. (The microphone test records
+// through PipeWire's library: its step is tested in pipewire/.)
 const auto* const fixture_tools = testing::AddGlobalTestEnvironment(new FixtureTools);
 
-const char* mic_start_text =
-    "Microphone test: speak for five seconds. Audio is measured in memory; not saved or sent.";
 const char* speaker_start_text = "Playback test: listen for the tone on your selected headset.";
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
@@ -66,51 +64,6 @@ class WorkerSteps : public testing::Test {
   voice_call::View view_;
   platform::Runtime runtime_{2};
 };
-
-TEST_F(WorkerSteps, TheMicrophoneTestShowsItsStartAndItsResult) {
-  // 480,000 bytes of a quarter-scale square wave, once the test lets it go.
-  std::string data;
-  for (int i = 0; i < 120000; ++i) data += std::string("\x00\x20\x00\xE0", 4);
-  test_support::write_file(dir_ / "data.raw", data);
-  write_tool("arecord", "while [ ! -e \"$DIR/go\" ]; do sleep 0.02; done; cat \"$DIR/data.raw\"");
-
-  auto done = start(microphone_test::test_microphone(view_, {"ignored", "Ignored"}));
-  ASSERT_TRUE(await_file(dir_ / "arecord.log"));
-  auto during = view_.snapshot();
-  EXPECT_EQ(during.status, mic_start_text);
-  EXPECT_TRUE(during.active);
-  EXPECT_FALSE(during.incoming);
-  EXPECT_EQ(during.caller, "");
-
-  test_support::write_file(dir_ / "go", "");
-  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
-  done.get();
-  auto after = view_.snapshot();
-  EXPECT_EQ(after.status,
-            "Microphone signal detected. Peak 25.000%, RMS 25.000%; 240000 samples. No audio was "
-            "saved or sent.");
-  EXPECT_FALSE(after.active);
-  EXPECT_FALSE(after.incoming);
-  EXPECT_TRUE(after.muted);
-  EXPECT_EQ(log("arecord").substr(log("arecord").find(' ')),
-            " [-q] [-D] [pipewire] [-t] [raw] [-f] [S16_LE] [-r] [48000] [-c] [1] "
-            "[--buffer-time=20000] [--period-time=5000] [-d] [5]\n")
-      << "the device selection is not passed on";
-}
-
-TEST_F(WorkerSteps, QuittingCancelsTheMicrophoneTestAndStopsTheCapture) {
-  write_tool("arecord", "exec sleep 60");
-  auto done = start(microphone_test::test_microphone(view_, {}));
-  ASSERT_TRUE(await_file(dir_ / "arecord.log"));
-  platform::set_quitting();
-  auto finished = done.wait_for(20s);
-  platform::QUITTING.store(false);  // this process goes on with other tests
-  ASSERT_EQ(finished, std::future_status::ready);
-  done.get();
-  EXPECT_EQ(view_.snapshot().status,
-            "Microphone test failed: Microphone test cancelled; capture was stopped.");
-  EXPECT_FALSE(process_exists(first_pid("arecord")));
-}
 
 TEST_F(WorkerSteps, TheSpeakerTestRingsThreeSecondsOnTheSelection) {
   const std::string tone = (fs::read_symlink("/proc/self/exe").parent_path() / "quorbit-ring.oga").string();

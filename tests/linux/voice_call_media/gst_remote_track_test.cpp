@@ -42,9 +42,11 @@ TEST(GstRemoteTrack, SilenceOnARealTrackIsReportedAsSilence) {
   platform::Runtime runtime(2);
   auto feed = std::make_shared<GstRemoteTrack::Feed>(runtime.executor(), 8);
   auto [errors_tx, errors_rx] = platform::make_channel<std::string>();
-  runtime.block_on(run_receive_task(ReceiveTask{[](std::vector<float>) { return true; },
-                                                std::move(errors_tx), std::make_shared<CountsCell>(),
-                                                std::make_shared<GstRemoteTrack>(feed), 200ms}));
+  runtime.block_on(run_receive_task(ReceiveTask{.playback = [](std::vector<float>) { return true; },
+                                                .errors = std::move(errors_tx),
+                                                .counts = std::make_shared<CountsCell>(),
+                                                .track = std::make_shared<GstRemoteTrack>(feed),
+                                                .silence_limit = 200ms}));
   EXPECT_EQ(media_test::drain(errors_rx),
             std::vector<std::string>{
                 "Speaker receive failed: No remote audio received for eight seconds"});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "media_fixtures.hpp"
@@ -20,17 +21,26 @@ const std::string silent = "Speaker receive failed: No remote audio received for
 // Runs a receive task over a scripted track to its end and keeps what it did.
 class ReceiveRun {
  public:
+  // `offer_concealment` goes to the task as it is; `after_play` runs after
+  // each list is played, with how many were played so far.
   ReceiveRun(std::vector<ScriptedTrack::Step> steps, bool end,
              std::chrono::steady_clock::duration silence_limit = remote_silence_limit,
-             bool playback_accepts = true) {
+             bool playback_accepts = true,
+             std::function<void(ConcealFrame)> offer_concealment = {},
+             std::function<void(std::size_t)> after_play = {}) {
     auto [errors_tx, errors_rx] = platform::make_channel<std::string>();
     ReceiveTask task{
-        [this, playback_accepts](std::vector<float> samples) {
-          played.push_back(std::move(samples));
-          return playback_accepts;
-        },
-        std::move(errors_tx), counts_, std::make_shared<ScriptedTrack>(std::move(steps), end),
-        silence_limit};
+        .playback =
+            [this, playback_accepts, after_play](std::vector<float> samples) {
+              played.push_back(std::move(samples));
+              if (after_play) after_play(played.size());
+              return playback_accepts;
+            },
+        .errors = std::move(errors_tx),
+        .counts = counts_,
+        .track = std::make_shared<ScriptedTrack>(std::move(steps), end),
+        .offer_concealment = std::move(offer_concealment),
+        .silence_limit = silence_limit};
     const auto start = std::chrono::steady_clock::now();
     runtime_.block_on(run_receive_task(std::move(task)));
     elapsed = std::chrono::steady_clock::now() - start;
@@ -102,6 +112,49 @@ TEST(ReceiveTask, PlaysConcealmentBeforeThePacketAfterTheGap) {
   EXPECT_EQ(run.played[2], std::vector<float>(out.begin(), out.begin() + 960));
   ASSERT_TRUE((*decoder)->decode(payloads[2], out));
   EXPECT_EQ(run.played[3], std::vector<float>(out.begin(), out.begin() + 960));
+}
+
+TEST(ReceiveTask, OffersPlaybackAConcealerOnTheCallsOwnDecoder) {
+  // Playback, short of audio after the second packet, conceals; the packets
+  // after that decode from where its concealment left the decoder.
+  std::vector<ConcealFrame> offered;
+  std::size_t played_when_offered = 0, played_so_far = 0;
+  std::vector<float> concealed(960, 0.0f);
+  std::size_t concealed_samples = 0;
+  ReceiveRun run(
+      packets({1, 2, 3, 4}), true, remote_silence_limit, /*playback_accepts=*/true,
+      [&](ConcealFrame conceal) {
+        played_when_offered = played_so_far;
+        offered.push_back(std::move(conceal));
+      },
+      [&](std::size_t played) {
+        played_so_far = played;
+        if (played == 2 && !offered.empty()) concealed_samples = offered[0](concealed);
+      });
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(played_when_offered, 0u) << "offered only after audio was played";
+  ASSERT_EQ(run.played.size(), 4u);
+  EXPECT_EQ(run.counts.concealed, 0u) << "the task itself saw no gap";
+
+  // One decoder taking the same steps: packets, concealment, packets.
+  auto decoder = OpusFrameDecoder::create();
+  std::vector<float> out(max_decoded_samples);
+  auto payloads = media_test::opus_tone_packets(440, 4);
+  ASSERT_TRUE((*decoder)->decode(payloads[0], out));
+  ASSERT_TRUE((*decoder)->decode(payloads[1], out));
+  ASSERT_TRUE((*decoder)->conceal(std::span<float>(out.data(), 960)));
+  EXPECT_EQ(concealed_samples, 960u);
+  EXPECT_EQ(concealed, std::vector<float>(out.begin(), out.begin() + 960));
+  float loudest = 0;
+  for (float x : concealed) loudest = std::max(loudest, std::fabs(x));
+  EXPECT_GT(loudest, 0.01f) << "concealment of a tone carries it on, not silence";
+  for (std::size_t i = 2; i < 4; ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    ASSERT_TRUE((*decoder)->decode(payloads[i], out));
+    EXPECT_EQ(run.played[i], std::vector<float>(out.begin(), out.begin() + 960));
+  }
+  // Playback may still conceal after the task has ended.
+  EXPECT_EQ(offered[0](concealed), 960u);
 }
 
 TEST(ReceiveTask, CountsOnlyAudibleSamplesAsNonzero) {

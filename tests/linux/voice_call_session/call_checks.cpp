@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "support/continuity.hpp"
 #include "support/spectrum.hpp"
@@ -133,25 +134,59 @@ void expect_silence(CallDevice& listener, std::size_t from, int seconds) {
   }
 }
 
-// No capture or playback tool left under the back end (it may take a moment
-// for a killed tool to be reaped).
-testing::AssertionResult no_audio_tools(CallDevice& device, std::chrono::milliseconds limit) {
+testing::AssertionResult runs_no_audio_tool(CallDevice& device) {
+  std::string found;
+  for (const auto& child : device.children())
+    if (child.name == "arecord" || child.name == "aplay")
+      found += " " + child.name + " (pid " + std::to_string(child.pid) + ")";
+  if (found.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << device.name() << " runs" << found;
+}
+
+namespace {
+
+// The back end's call streams that the device's session lists; none when the
+// session cannot be asked.
+std::optional<std::vector<std::string>> listed_call_streams(const CallDevice& device) {
+  auto nodes =
+      test_support::run_in_session(device.runtime_dir(), {"/usr/bin/pw-cli", "ls", "Node"});
+  if (!nodes) return std::nullopt;
+  std::vector<std::string> found;
+  for (const char* name : {"quorbit-capture", "quorbit-playback"})
+    if (nodes->find("node.name = \"" + std::string(name) + "\"") != std::string::npos)
+      found.push_back(name);
+  return found;
+}
+
+}  // namespace
+
+testing::AssertionResult call_streams_listed(CallDevice& device, bool listed,
+                                             std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    std::string found;
-    for (const auto& child : device.children())
-      if (child.name == "arecord" || child.name == "aplay") found += " " + child.name;
-    if (found.empty()) return testing::AssertionSuccess();
-    if (Clock::now() > deadline)
-      return testing::AssertionFailure() << device.name() << " still runs" << found;
+    auto streams = listed_call_streams(device);
+    if (streams && streams->size() == (listed ? 2u : 0u)) return testing::AssertionSuccess();
+    if (Clock::now() > deadline) {
+      auto failure = testing::AssertionFailure() << device.name() << "'s session ";
+      if (!streams) return failure << "could not be asked for its nodes";
+      failure << "lists";
+      if (streams->empty()) failure << " no call stream";
+      for (const auto& name : *streams) failure << " " << name;
+      return failure;
+    }
     std::this_thread::sleep_for(100ms);
   }
+}
+
+testing::AssertionResult no_call_audio_left(CallDevice& device) {
+  if (auto tools = runs_no_audio_tool(device); !tools) return tools;
+  return call_streams_listed(device, false);
 }
 
 void TwoDevices::SetUp() {
   if (::geteuid() == 0) GTEST_SKIP() << "the back end refuses to run as root (run inside in-netns.sh --user)";
   sandbox_.emplace(QUORBIT_SIGNALING_REF);
-  ann_.emplace(*sandbox_, "Ann", 440);
+  ann_.emplace(*sandbox_, "Ann", ann_audio());
   bob_.emplace(*sandbox_, "Bob", 1000);
   ASSERT_TRUE(ann_->ready_and_online());
   ASSERT_TRUE(bob_->ready_and_online());

@@ -61,13 +61,22 @@ Window window_at(test_support::SinkRecorder& speaker, std::size_t from);
 void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t from, int seconds);
 // Nothing louder than one 16-bit step, for `seconds` windows in a row.
 void expect_silence(CallDevice& listener, std::size_t from, int seconds);
-// No capture or playback tool left under the back end (a killed tool may
-// take a moment to be reaped).
-testing::AssertionResult no_audio_tools(CallDevice& device, std::chrono::milliseconds limit = 10s);
+// The back end runs no capture or playback tool (arecord, aplay): call audio
+// goes through its own PipeWire streams.
+testing::AssertionResult runs_no_audio_tool(CallDevice& device);
+// The device's PipeWire session lists both of the back end's call streams
+// (`listed`), or neither, within `limit` (a stream takes a moment to come or
+// go). Fails when the session cannot be asked.
+testing::AssertionResult call_streams_listed(CallDevice& device, bool listed,
+                                             std::chrono::milliseconds limit = 10s);
+// After a call: no tool, and no call stream left in the session.
+testing::AssertionResult no_call_audio_left(CallDevice& device);
 
 class TwoDevices : public ::testing::Test {
  protected:
   void SetUp() override;
+  // What Ann's microphone carries: her 440 Hz tone, unless a test says otherwise.
+  virtual test_support::DeviceAudio ann_audio() const { return {.tone_hz = 440}; }
 
   void call_bob();
   // Ann calls, Bob's device rings with Ann as the caller.

@@ -26,12 +26,10 @@ TEST_F(Call, AnAnsweredCallCarriesEachVoiceToTheOtherSpeakerUntilHungUp) {
   const std::size_t bob_from = bob_->speaker().size() + second;
   expect_hears(*bob_, *ann_, bob_from, 4);
   expect_hears(*ann_, *bob_, ann_from, 4);
+  // The voices went through each back end's own streams, not through tools.
   for (CallDevice* d : {&*ann_, &*bob_}) {
-    SCOPED_TRACE(d->name());
-    std::vector<std::string> tools;
-    for (const auto& child : d->children()) tools.push_back(child.name);
-    EXPECT_NE(std::find(tools.begin(), tools.end(), "arecord"), tools.end());
-    EXPECT_NE(std::find(tools.begin(), tools.end(), "aplay"), tools.end());
+    EXPECT_TRUE(runs_no_audio_tool(*d));
+    EXPECT_TRUE(call_streams_listed(*d, true));
   }
 
   ann_->send(R"({"action":"hangup"})");
@@ -41,8 +39,8 @@ TEST_F(Call, AnAnsweredCallCarriesEachVoiceToTheOtherSpeakerUntilHungUp) {
   EXPECT_EQ((*ended)["caller"], bob_->id());
   ASSERT_TRUE(requested(*ann_, "/v2/hangup"));
   ASSERT_NO_FATAL_FAILURE(expect_bob_saw_hangup());
-  EXPECT_TRUE(no_audio_tools(*ann_));
-  EXPECT_TRUE(no_audio_tools(*bob_));
+  EXPECT_TRUE(no_call_audio_left(*ann_));
+  EXPECT_TRUE(no_call_audio_left(*bob_));
 
   auto ann_records = records_of(*ann_);
   const std::string id = only_call_id(ann_records);
@@ -85,8 +83,8 @@ TEST_F(Call, MuteSilencesTheMicrophoneWhileTheOtherVoiceStillArrives) {
   const std::size_t muted = bob_->speaker().size();
   const std::size_t ann_muted = ann_->speaker().size();
   // Nothing captured after the mute is sent; what was already on its way to
-  // Bob's speaker (his playback queue, the player's pipe and buffer, the
-  // recorder's) plays out within two seconds even on a busy machine.
+  // Bob's speaker (his playback queue and ring, the recorder's buffer) plays
+  // out within two seconds even on a busy machine.
   expect_silence(*bob_, muted + 2 * second, 3);
   expect_hears(*ann_, *bob_, ann_muted, 4);
   EXPECT_EQ(ann_->last_state().value_or(json::object())["status"], "Connected");
@@ -147,7 +145,7 @@ TEST_F(Call, HangingUpBeforeTheServiceNamedTheCallLeavesNoRecordAndSendsNoHangup
     EXPECT_NE(e["route"], "/v2/call") << "an abandoned request reports nothing: " << e;
   }
   EXPECT_TRUE(records_of(*ann_).empty());
-  EXPECT_TRUE(no_audio_tools(*ann_));
+  EXPECT_TRUE(no_call_audio_left(*ann_));
 }
 
 TEST_F(Call, ADeclinedCallShowsTheUnavailableSentenceAndKeepsIt) {
@@ -220,7 +218,7 @@ TEST_F(Call, TheOtherDeviceKilledEndsTheCallForTheSurvivor) {
   const json& exit = records[only_call_id(records) + "-exit.json"];
   EXPECT_EQ(exit["exit_kind"], "local_error");
   EXPECT_EQ("Failed: " + exit["error"].get<std::string>(), status);
-  EXPECT_TRUE(no_audio_tools(*ann_));
+  EXPECT_TRUE(no_call_audio_left(*ann_));
 }
 
 TEST_F(Call, ACallNobodyAnswersTimesOutAfterSixtyFiveSeconds) {
@@ -292,7 +290,7 @@ TEST_F(Call, CommandsThatWouldStartSomethingElseAreDroppedDuringACall) {
       << "Ann placed a second call";
 }
 
-TEST_F(Call, TenCallsInARowLeaveNoThreadsDescriptorsOrToolsBehind) {
+TEST_F(Call, TenCallsInARowLeaveNoThreadsDescriptorsOrStreamsBehind) {
   struct Figures {
     std::size_t threads = 0, fds = 0;
     bool operator==(const Figures&) const = default;
@@ -319,8 +317,8 @@ TEST_F(Call, TenCallsInARowLeaveNoThreadsDescriptorsOrToolsBehind) {
     ann_->send(R"({"action":"hangup"})");
     ASSERT_TRUE(ann_->state_where(status_is("Ended"), 15s));
     ASSERT_NO_FATAL_FAILURE(expect_bob_saw_hangup(call));
-    ASSERT_TRUE(no_audio_tools(*ann_));
-    ASSERT_TRUE(no_audio_tools(*bob_));
+    ASSERT_TRUE(no_call_audio_left(*ann_));
+    ASSERT_TRUE(no_call_audio_left(*bob_));
     if (call == 1) {
       std::this_thread::sleep_for(2s);
       ann_first = figures(*ann_);

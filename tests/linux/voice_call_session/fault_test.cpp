@@ -1,11 +1,14 @@
-// Calls meeting faults from outside: the capture tool or the whole PipeWire
-// session killed on one side, the signaling service out of reach for a while,
-// a peer whose certificate is not the one described. Each call ends with its
-// sentence (or rides the fault out), tells the service, and leaves no audio
-// tool behind.
+// Calls meeting faults from outside: the device's sound server killed, its
+// only speaker removed or its session manager frozen during a call, the
+// signaling service out of reach for a while, a peer whose certificate is
+// not the one described. Each call ends with its sentence (or rides the
+// fault out), tells the service, and leaves no call audio behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <functional>
+#include <iostream>
 #include <thread>
 #include <tuple>
 
@@ -17,19 +20,21 @@ namespace {
 
 constexpr const char* capture_stopped =
     "Failed: Microphone capture stopped. Check Ubuntu sound settings and headset connection.";
+constexpr const char* playback_stopped =
+    "Failed: Headphone playback stopped. Check Ubuntu sound settings and headset connection.";
 
 class Fault : public TwoDevices {
  protected:
   // Ann's call ended by a local fault: the sentence, the record, the
-  // hang-up at the service that Bob sees, and no tool left.
+  // hang-up at the service that Bob sees, and no call audio left.
   void expect_ann_failed_with(const std::string& status) {
     const json& exit = exit_record();
     EXPECT_EQ(exit["exit_kind"], "local_error");
     EXPECT_EQ("Failed: " + exit["error"].get<std::string>(), status);
     ASSERT_TRUE(requested(*ann_, "/v2/hangup"));
     ASSERT_NO_FATAL_FAILURE(expect_bob_saw_hangup());
-    EXPECT_TRUE(no_audio_tools(*ann_));
-    EXPECT_TRUE(no_audio_tools(*bob_));
+    EXPECT_TRUE(runs_no_audio_tool(*ann_));
+    EXPECT_TRUE(no_call_audio_left(*bob_));
   }
   const json& exit_record() {
     records_ = records_of(*ann_);
@@ -38,28 +43,108 @@ class Fault : public TwoDevices {
   std::map<std::string, json> records_;
 };
 
-TEST_F(Fault, TheCaptureToolKilledEndsTheCallWithTheMicrophoneSentence) {
-  ASSERT_NO_FATAL_FAILURE(connect());
-  int killed = 0;
-  for (const auto& child : ann_->children())
-    if (child.name == "arecord" && ::kill(child.pid, SIGKILL) == 0) ++killed;
-  ASSERT_EQ(killed, 1) << "Ann's call had no capture tool to kill";
-  auto failed = ann_->state_where(status_starts_with("Failed: "), 15s);
-  ASSERT_TRUE(failed) << "the call outlived its microphone";
-  EXPECT_EQ((*failed)["status"], capture_stopped);
-  EXPECT_EQ((*failed)["active"], false);
-  expect_ann_failed_with(capture_stopped);
+// The node id of the default sink of `device`'s session, when it is `name`.
+std::optional<std::string> default_sink_id(const CallDevice& device, const std::string& name) {
+  auto inspected = test_support::run_in_session(
+      device.runtime_dir(), {"/usr/bin/wpctl", "inspect", "@DEFAULT_AUDIO_SINK@"});
+  // "id 34, type PipeWire:Interface:Node" and then the properties.
+  if (!inspected || inspected->rfind("id ", 0) != 0 ||
+      inspected->find("node.name = \"" + name + "\"") == std::string::npos)
+    return std::nullopt;
+  return inspected->substr(3, inspected->find(',') - 3);
 }
 
-// Then arecord neither writes nor exits; the stalled microphone ends the call.
-TEST_F(Fault, TheDesktopsPipeWireKilledEndsTheCallWithTheMicrophoneSentence) {
+// A fault that ends Ann's connected call: what her audio is, how the fault
+// strikes her device, and the sentences the call may end with (of two
+// streams failing together, the first seen wins).
+struct AudioFault {
+  const char* name;
+  test_support::DeviceAudio ann;
+  std::function<testing::AssertionResult(CallDevice&)> strike;
+  std::vector<std::string> statuses;
+  bool session_survives;  // Ann's session can still be asked afterwards
+};
+
+const AudioFault audio_faults[] = {
+    {"SoundServerKilled", {.tone_hz = 440},
+     [](CallDevice& ann) {
+       if (ann.kill_pipewire() >= 1) return testing::AssertionSuccess();
+       return testing::AssertionFailure() << "Ann's PipeWire session was not found";
+     },
+     {capture_stopped, playback_stopped}, false},
+    // Her microphone is a plain source: a loopback's feed would be a second
+    // sink for the session manager to move playback to.
+    {"OnlySpeakerRemoved", {.silent_microphone = true},
+     [](CallDevice& ann) {
+       auto id = default_sink_id(ann, CallDevice::speaker_sink);
+       if (!id) return testing::AssertionFailure() << "the speaker is not Ann's default sink";
+       if (!test_support::run_in_session(ann.runtime_dir(), {"/usr/bin/pw-cli", "destroy", *id}))
+         return testing::AssertionFailure() << "pw-cli could not remove node " << *id;
+       return testing::AssertionSuccess();
+     },
+     {playback_stopped}, true},
+};
+
+void PrintTo(const AudioFault& fault, std::ostream* out) { *out << fault.name; }
+
+class AudioFaultEndsTheCall : public Fault, public testing::WithParamInterface<AudioFault> {
+ protected:
+  test_support::DeviceAudio ann_audio() const override { return GetParam().ann; }
+};
+
+TEST_P(AudioFaultEndsTheCall, WithItsSentence) {
+  const AudioFault& fault = GetParam();
   ASSERT_NO_FATAL_FAILURE(connect());
-  ASSERT_GE(ann_->kill_pipewire(), 1) << "Ann's PipeWire session was not found";
+  // Both of Ann's streams are linked and running: Bob is heard on her speaker.
+  expect_hears(*ann_, *bob_, ann_->speaker().size(), 1);
+  ASSERT_TRUE(fault.strike(*ann_));
+  const auto struck = Clock::now();
   auto failed = ann_->state_where(status_starts_with("Failed: "), 20s);
-  ASSERT_TRUE(failed) << "the call outlived the sound server";
-  EXPECT_EQ((*failed)["status"], capture_stopped);
+  ASSERT_TRUE(failed) << "the call outlived the fault";
+  // For the log only (a busy machine, or a sanitizer, stretches it): the
+  // departure is seen at once, a removed device after a second unlinked.
+  std::cout << fault.name << ": the call failed "
+            << std::chrono::duration<double>(Clock::now() - struck).count() << " s after the fault\n";
+  const std::string status = (*failed)["status"];
+  EXPECT_NE(std::find(fault.statuses.begin(), fault.statuses.end(), status), fault.statuses.end())
+      << status;
   EXPECT_EQ((*failed)["active"], false);
-  expect_ann_failed_with(capture_stopped);
+  expect_ann_failed_with(status);
+  if (fault.session_survives) {
+    EXPECT_TRUE(call_streams_listed(*ann_, false));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, AudioFaultEndsTheCall, testing::ValuesIn(audio_faults),
+                         [](const testing::TestParamInfo<AudioFault>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Sends SIGCONT to Ann's session manager when it goes, whatever failed.
+struct Thaw {
+  CallDevice& device;
+  ~Thaw() { device.signal_session_manager(SIGCONT); }
+};
+
+TEST_F(Fault, AFrozenSessionManagerLeavesARunningCallAlone) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  Thaw thaw{*ann_};
+  // The links are made: the audio runs between the streams and the devices
+  // without WirePlumber.
+  ASSERT_EQ(ann_->signal_session_manager(SIGSTOP), 1) << "Ann's WirePlumber was not found";
+  const std::size_t ann_from = ann_->speaker().size() + second;
+  const std::size_t bob_from = bob_->speaker().size() + second;
+  expect_hears(*bob_, *ann_, bob_from, 4);
+  expect_hears(*ann_, *bob_, ann_from, 4);
+  for (const auto& state : ann_->events_seen("state"))
+    EXPECT_NE(state.value("status", "").rfind("Failed", 0), 0u) << state;
+  EXPECT_EQ(ann_->last_state().value_or(json::object())["status"], "Connected");
+
+  ASSERT_EQ(ann_->signal_session_manager(SIGCONT), 1);
+  ann_->send(R"({"action":"hangup"})");
+  ASSERT_TRUE(ann_->state_where(status_is("Ended"), 15s));
+  ASSERT_NO_FATAL_FAILURE(expect_bob_saw_hangup());
+  EXPECT_TRUE(no_call_audio_left(*ann_));
 }
 
 TEST_F(Fault, AServiceOutageShorterThanTheToleranceIsRiddenOut) {
@@ -115,7 +200,7 @@ TEST_F(Fault, APeerWhoseCertificateDoesNotMatchItsFingerprintGetsNoAudioThrough)
   EXPECT_EQ((*bob_failed)["status"],
             "Failed: The other device's security certificate does not match its call description");
   EXPECT_TRUE(requested(*bob_, "/v2/hangup"));
-  EXPECT_TRUE(no_audio_tools(*bob_));
+  EXPECT_TRUE(no_call_audio_left(*bob_));
   // Ann is told the call is over.
   EXPECT_TRUE(ann_->state_where([](const json& e) { return e["active"] == false; }, 30s));
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "call_checks.hpp"
 #include "support/call_device.hpp"
 #include "support/spectrum.hpp"
 
@@ -80,11 +81,9 @@ TEST_F(CallSandboxTest, TwoPairedDevicesAreReadyOnlineAndIdleWithTheirOwnAudio) 
     auto fds = device->open_fd_count();
     ASSERT_TRUE(fds);
     EXPECT_GT(*fds, 3u);
-    // Idle: no capture or playback tool running.
-    for (const auto& child : device->children()) {
-      EXPECT_NE(child.name, "arecord") << "pid " << child.pid;
-      EXPECT_NE(child.name, "aplay") << "pid " << child.pid;
-    }
+    // Idle: no capture or playback tool, and no call stream open.
+    EXPECT_TRUE(call_test::runs_no_audio_tool(*device));
+    EXPECT_TRUE(call_test::call_streams_listed(*device, false));
   }
   // While idle the speakers stay silent.
   EXPECT_TRUE(ann.speaker().wait_for_samples(SinkRecorder::rate, 30s));

@@ -1,6 +1,7 @@
-// The microphone and speaker tests with the real tools in a private PipeWire
-// session: a loopback microphone carries a known tone; the speaker test's
-// tone is heard on the default sink's monitor.
+// The microphone and speaker tests in a private PipeWire session, the
+// microphone recorded in-process and the tone played with the real pw-play:
+// a loopback microphone carries a known tone; the speaker test's tone is
+// heard on the default sink's monitor.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -38,7 +39,7 @@ std::optional<Figures> figures(const std::string& status, const std::string& ver
 }
 
 TEST(RealMicrophone, MeasuresAKnownToneFromTheDefaultSource) {
-  ASSERT_EQ(std::getenv("QUORBIT_TOOL_DIR"), nullptr) << "these tests use the real tools";
+  ASSERT_EQ(std::getenv("QUORBIT_TOOL_DIR"), nullptr) << "these tests use the real pw-play";
   test_support::PipeWireSession session({.sinks = {{"quorbit-test-speakers", "Test Speakers"}},
                                          .microphone_feed = "quorbit-mic-feed"});
   ASSERT_EQ(session.failure(), "");

@@ -1,16 +1,17 @@
-// A call whose one side runs the full local path: fixture capture and
-// playback tools in place of arecord and aplay, the audio engine, the media
-// tasks and webrtcbin. The other side feeds the tasks directly.
+// A call whose one side runs the full local path: a private PipeWire session
+// (a loopback microphone carrying a 440 Hz tone, a speaker whose output is
+// recorded), the audio engine on it, the media tasks and webrtcbin. The other
+// side feeds the tasks directly.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 
 #include "linux/voice_call_media/media_fixtures.hpp"
 #include "linux/voice_call_media/peer_harness.hpp"
+#include "support/pipewire_session.hpp"
+#include "support/sink_recorder.hpp"
 #include "support/stun_server.hpp"
-#include "support/temp_dir.hpp"
+#include "support/tone_feeder.hpp"
 #include "voice_audio/engine/audio.hpp"
 #include "voice_call/media/receive_task.hpp"
 
@@ -20,58 +21,26 @@ namespace {
 using namespace std::chrono_literals;
 using media_test::eventually;
 
-// A microphone that hears a 440 Hz tone: 20 ms of S16LE every 20 ms, paced
-// like a real device.
-const char* capture_tool = R"(#!/usr/bin/env python3
-import math, struct, sys, time
-out = sys.stdout.buffer
-start = time.monotonic()
-n = 0
-while True:
-    delay = start + n * 0.02 - time.monotonic()
-    if delay > 0:
-        time.sleep(delay)
-    out.write(struct.pack("<960h", *[int(16384 * math.sin(2 * math.pi * 440 * (n * 960 + i) / 48000)) for i in range(960)]))
-    out.flush()
-    n += 1
-)";
-
-// A headset that keeps everything it is given.
-const char* playback_tool = "#!/bin/sh\nexec cat > \"$QUORBIT_TEST_PLAYED\"\n";
-
-std::vector<float> read_played(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> samples(bytes.size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
-                                       static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8);
-    samples[i] = v / 32768.0f;
-  }
-  return samples;
-}
+constexpr const char* speaker = "quorbit-test-speaker";
+constexpr const char* microphone_feed = "quorbit-test-mic";
+constexpr std::size_t second = test_support::SinkRecorder::rate;
 
 class EngineCallTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    tools_ = new test_support::TempDir;
-    test_support::write_file(*tools_ / "arecord", capture_tool, 0755);
-    test_support::write_file(*tools_ / "aplay", playback_tool, 0755);
-    // Before anything reads the build settings.
-    ::setenv("QUORBIT_TOOL_DIR", tools_->path().c_str(), 1);
-    ::setenv("QUORBIT_TEST_PLAYED", (*tools_ / "played.raw").c_str(), 1);
-  }
-  static void TearDownTestSuite() { delete tools_; }
-
-  static test_support::TempDir* tools_;
+  // The session first: it sets XDG_RUNTIME_DIR, before any thread starts.
+  test_support::PipeWireSession session_{
+      {.sinks = {{speaker, "Test Speaker"}}, .microphone_feed = microphone_feed}};
   test_support::StunServer stun_;
   platform::Runtime runtime_{2};
   PeerConfiguration config_ = make_configuration(stun_.host(), stun_.port());
 };
 
-test_support::TempDir* EngineCallTest::tools_ = nullptr;
-
-TEST_F(EngineCallTest, CarriesAudioFromCaptureToTheOtherSideAndBackToPlayback) {
+TEST_F(EngineCallTest, CarriesAudioFromTheMicrophoneToTheOtherSideAndBackToTheSpeaker) {
+  ASSERT_EQ(session_.failure(), "");
+  test_support::ToneFeeder tone(session_.runtime_dir(), microphone_feed, 440);
+  ASSERT_EQ(tone.failure(), "");
+  test_support::SinkRecorder speaker_heard(speaker, session_.runtime_dir());
+  ASSERT_EQ(speaker_heard.failure(), "");
   media_test::TestPeer engine_peer(runtime_, config_), task_peer(runtime_, config_);
   auto negotiated = runtime_.block_on(media_test::negotiate(engine_peer, task_peer));
   ASSERT_TRUE(negotiated) << negotiated.message();
@@ -85,7 +54,7 @@ TEST_F(EngineCallTest, CarriesAudioFromCaptureToTheOtherSideAndBackToPlayback) {
   auto [errors_tx, errors_rx] = platform::make_channel<std::string>();
   std::optional<voice_audio::Audio> audio;
   {
-    auto started = voice_audio::Audio::start_controlled({}, control, runtime_.executor());
+    auto started = voice_audio::Audio::start_controlled(control, runtime_.executor());
     ASSERT_TRUE(started) << started.message();
     audio.emplace(std::move(started.value()));
   }
@@ -104,7 +73,8 @@ TEST_F(EngineCallTest, CarriesAudioFromCaptureToTheOtherSideAndBackToPlayback) {
   auto receiving = asio::co_spawn(
       runtime_.executor(),
       run_receive_task({[playback](std::vector<float> s) { return playback->try_send(std::move(s)); },
-                        errors_tx, counts, track}),
+                        errors_tx, counts, track,
+                        [playback](voice_audio::Concealer c) { playback->set_concealer(std::move(c)); }}),
       asio::use_future);
 
   ASSERT_TRUE(eventually([&] { return far.counts().received >= 100 && counts->snapshot().received >= 100; }));
@@ -117,11 +87,12 @@ TEST_F(EngineCallTest, CarriesAudioFromCaptureToTheOtherSideAndBackToPlayback) {
     EXPECT_GT(far.counts().nonzero_samples, far.counts().decoded_samples / 2);
   }
   {
-    SCOPED_TRACE("the headset plays the far side");
-    auto played = read_played(*tools_ / "played.raw");
-    ASSERT_GE(played.size(), 48000u);
-    std::vector<float> last_second(played.end() - 48000, played.end());
-    EXPECT_NEAR(media_test::dominant_frequency(last_second), 1000, 10);
+    SCOPED_TRACE("the speaker plays the far side");
+    const std::size_t from = speaker_heard.size();
+    ASSERT_TRUE(speaker_heard.wait_for_samples(from + second, 30s)) << "the speaker stopped recording";
+    auto played = speaker_heard.samples(from, second);
+    EXPECT_NEAR(media_test::dominant_frequency(played), 1000, 10);
+    EXPECT_GT(media_test::magnitude_at(played, 1000), 0.1);
   }
 
   control->set_muted(true);
@@ -141,6 +112,7 @@ TEST_F(EngineCallTest, CarriesAudioFromCaptureToTheOtherSideAndBackToPlayback) {
     EXPECT_GT(counts->snapshot().sent, sent_at_mute + 50);
   }
 
+  EXPECT_EQ(audio->error(), std::nullopt) << "a device stream stopped during the call";
   control->stop();
   audio.reset();
   runtime_.block_on(engine_peer.connection->close());
