@@ -1,27 +1,23 @@
 // Runs a call between two peers in this process for a fixed time and prints
-// what it cost and how long a click takes from one side's capture to the
-// other side's playback.
+// what the media path costs (webrtcbin, the send and receive tasks, Opus) and
+// how long a click takes from one side's capture queue to the other side's
+// playback queue. The audio devices are left out: bench_call and
+// bench_voice_audio_engine measure those.
 //
 //   tests/support/in-netns.sh bench_voice_call_media [seconds]      (default 20)
 //
 // It runs inside the private network namespace of in-netns.sh, like the
 // WebRTC tests, so its packets never leave the sandbox.
 //
-// Side A is the full path: the audio engine with fixture capture and playback
-// tools (a paced tone generator writing a click every second, and a reader
-// that notes when a click reaches it), the send and receive tasks, webrtcbin.
-// Side B runs the tasks on in-process audio: a paced source with a click
-// every second and a sink that notes when a click arrives. Both directions
-// are measured: A's capture -> B's playback queue, and B's capture queue ->
-// A's playback tool. The fixture tools and STUN server (coturn) are started
-// here and stopped at the end.
+// Each side runs the tasks on in-process audio: a paced source with a click
+// every second and a sink that notes when a click arrives. The STUN server
+// (coturn) is started here and stopped at the end.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -33,8 +29,6 @@
 #include "call_privacy/control.hpp"
 #include "platform/runtime.hpp"
 #include "support/stun_server.hpp"
-#include "support/temp_dir.hpp"
-#include "voice_audio/engine/audio.hpp"
 #include "voice_call/media/peer_connection.hpp"
 #include "voice_call/media/receive_task.hpp"
 #include "voice_call/media/send_task.hpp"
@@ -48,54 +42,8 @@ using namespace voice_call;
 constexpr int click_every_frames = 50;  // one click a second
 constexpr float click_threshold = 0.2f;
 
-// Writes 20 ms of S16LE audio every 20 ms, silence with a 5 ms 1 kHz burst
-// once a second, and logs the monotonic time each burst is written.
-const char* capture_tool = R"(#!/usr/bin/env python3
-import math, os, struct, sys, time
-log = open(os.path.join(os.environ["QUORBIT_BENCH_DIR"], "captured.log"), "a", buffering=1)
-silence = bytes(1920)
-click = struct.pack("<960h", *[int(0.8 * 32767 * math.sin(2 * math.pi * 1000 * i / 48000)) if i < 240 else 0 for i in range(960)])
-out = sys.stdout.buffer
-start = time.monotonic()
-n = 0
-while True:
-    delay = start + n * 0.02 - time.monotonic()
-    if delay > 0:
-        time.sleep(delay)
-    burst = n % 50 == 25
-    if burst:
-        log.write("%d\n" % time.monotonic_ns())
-    out.write(click if burst else silence)
-    out.flush()
-    n += 1
-)";
-
-// Reads what is played and logs the monotonic time a click arrives.
-const char* playback_tool = R"(#!/usr/bin/env python3
-import os, struct, sys, time
-log = open(os.path.join(os.environ["QUORBIT_BENCH_DIR"], "played.log"), "a", buffering=1)
-inp = sys.stdin.buffer
-last = 0
-while True:
-    data = inp.read(1920)
-    if not data:
-        break
-    now = time.monotonic_ns()
-    count = len(data) // 2
-    if count and max(abs(s) for s in struct.unpack("<%dh" % count, data[:count * 2])) > 6000 and now - last > 500000000:
-        log.write("%d\n" % now)
-        last = now
-)";
-
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-std::vector<std::int64_t> read_times(const std::filesystem::path& file) {
-  std::vector<std::int64_t> times;
-  std::ifstream in(file);
-  for (std::int64_t t; in >> t;) times.push_back(t);
-  return times;
 }
 
 // Pairs each click with the first arrival after it; clicks are a second
@@ -156,6 +104,44 @@ asio::awaitable<std::string> negotiate(Peer& a, Peer& b) {
   co_return "";
 }
 
+// One side's audio: a paced source with a 5 ms 1 kHz burst once a second,
+// and a sink noting when a burst arrives.
+struct ClickAudio {
+  std::mutex lock;
+  std::vector<std::int64_t> sent, heard;
+
+  FrameSource source(std::shared_ptr<call_privacy::Control> control) {
+    return [this, control, start = Clock::now(), n = std::size_t{0}]() mutable
+           -> asio::awaitable<std::optional<call_privacy::CapturedFrame>> {
+      asio::steady_timer due(co_await asio::this_coro::executor, start + n * 20ms);
+      co_await due.async_wait(asio::use_awaitable);
+      std::vector<float> samples(960, 0.0f);
+      if (n % click_every_frames == 25) {
+        for (int i = 0; i < 240; ++i)
+          samples[i] = 0.8f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * i / 48000.0));
+        std::lock_guard guard(lock);
+        sent.push_back(now_ns());
+      }
+      ++n;
+      co_return call_privacy::CapturedFrame{std::move(samples), control->read()};
+    };
+  }
+
+  SampleSink sink() {
+    return [this, last = std::int64_t{0}](std::vector<float> samples) mutable {
+      const auto now = now_ns();
+      float loudest = 0;
+      for (float x : samples) loudest = std::max(loudest, std::fabs(x));
+      if (loudest > click_threshold && now - last > 500'000'000) {
+        std::lock_guard guard(lock);
+        heard.push_back(now);
+        last = now;
+      }
+      return true;
+    };
+  }
+};
+
 double cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -167,12 +153,6 @@ double cpu_seconds() {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
-  test_support::TempDir dir;
-  test_support::write_file(dir / "tools" / "arecord", capture_tool, 0755);
-  test_support::write_file(dir / "tools" / "aplay", playback_tool, 0755);
-  ::setenv("QUORBIT_TOOL_DIR", (dir / "tools").c_str(), 1);
-  ::setenv("QUORBIT_BENCH_DIR", dir.path().c_str(), 1);
-
   test_support::StunServer stun;
   platform::Runtime runtime(2);
   const auto config = make_configuration(stun.host(), stun.port());
@@ -193,51 +173,14 @@ int main(int argc, char** argv) {
   const double cpu_start = cpu_seconds();
   const auto wall_start = Clock::now();
 
-  // Side A: the engine on the fixture tools.
-  auto audio = voice_audio::Audio::start_controlled({}, a.control, runtime.executor());
-  if (!audio) {
-    std::cerr << "audio engine: " << audio.message() << "\n";
-    return 1;
-  }
-  auto capture = std::make_shared<voice_audio::CaptureReceiver>(std::move(*audio->take_capture()));
-  auto playback = std::make_shared<voice_audio::PlaybackSender>(audio->playback());
+  ClickAudio a_audio, b_audio;
   auto [errors_tx, errors_rx] = platform::make_channel<std::string>();
   auto a_sending = asio::co_spawn(
-      runtime.executor(),
-      run_send_task({a.track, a.counts, errors_tx, a.control, [capture] { return capture->receive(); }}),
+      runtime.executor(), run_send_task({a.track, a.counts, errors_tx, a.control, a_audio.source(a.control)}),
       asio::use_future);
-
-  // Side B: a paced source with clicks, and a sink noting when clicks arrive.
-  std::mutex lock;
-  std::vector<std::int64_t> b_clicks, b_heard;
-  FrameSource b_source = [&, start = Clock::now(), n = std::size_t{0}]() mutable
-      -> asio::awaitable<std::optional<call_privacy::CapturedFrame>> {
-    asio::steady_timer due(co_await asio::this_coro::executor, start + n * 20ms);
-    co_await due.async_wait(asio::use_awaitable);
-    std::vector<float> samples(960, 0.0f);
-    if (n % click_every_frames == 25) {
-      for (int i = 0; i < 240; ++i)
-        samples[i] = 0.8f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * i / 48000.0));
-      std::lock_guard guard(lock);
-      b_clicks.push_back(now_ns());
-    }
-    ++n;
-    co_return call_privacy::CapturedFrame{std::move(samples), b.control->read()};
-  };
-  SampleSink b_sink = [&, last = std::int64_t{0}](std::vector<float> samples) mutable {
-    const auto now = now_ns();
-    float loudest = 0;
-    for (float x : samples) loudest = std::max(loudest, std::fabs(x));
-    if (loudest > click_threshold && now - last > 500'000'000) {
-      std::lock_guard guard(lock);
-      b_heard.push_back(now);
-      last = now;
-    }
-    return true;
-  };
-  auto b_sending = asio::co_spawn(runtime.executor(),
-                                  run_send_task({b.track, b.counts, errors_tx, b.control, b_source}),
-                                  asio::use_future);
+  auto b_sending = asio::co_spawn(
+      runtime.executor(), run_send_task({b.track, b.counts, errors_tx, b.control, b_audio.source(b.control)}),
+      asio::use_future);
 
   auto a_track = runtime.block_on(a.handler.wait_track(30s));
   auto b_track = runtime.block_on(b.handler.wait_track(30s));
@@ -247,11 +190,10 @@ int main(int argc, char** argv) {
   }
   auto a_receiving = asio::co_spawn(
       runtime.executor(),
-      run_receive_task({[playback](std::vector<float> s) { return playback->try_send(std::move(s)); },
-                        errors_tx, a.counts, a_track}),
+      run_receive_task({a_audio.sink(), errors_tx, a.counts, a_track}),
       asio::use_future);
   auto b_receiving = asio::co_spawn(runtime.executor(),
-                                    run_receive_task({b_sink, errors_tx, b.counts, b_track}),
+                                    run_receive_task({b_audio.sink(), errors_tx, b.counts, b_track}),
                                     asio::use_future);
 
   std::this_thread::sleep_for(std::chrono::seconds(seconds));  // the call itself
@@ -263,7 +205,6 @@ int main(int argc, char** argv) {
 
   a.control->stop();
   b.control->stop();
-  audio = platform::error("released");  // stops the engine and its tools
   runtime.block_on(a.connection->close());
   runtime.block_on(b.connection->close());
   a_sending.wait();
@@ -272,7 +213,7 @@ int main(int argc, char** argv) {
   b_receiving.wait();
 
   const Counts ca = a.counts->snapshot(), cb = b.counts->snapshot();
-  std::printf("call of %.1f s, 2 peers in one process (one with the audio engine on fixture tools)\n",
+  std::printf("call of %.1f s, 2 peers in one process (audio in-process, no devices)\n",
               wall);
   std::printf("CPU time per second of call (whole process): %.1f ms\n", 1000 * cpu / wall);
   std::printf("peak RSS: %.1f MiB\n", usage.ru_maxrss / 1024.0);
@@ -281,17 +222,10 @@ int main(int argc, char** argv) {
               static_cast<unsigned long>(ca.concealed), static_cast<unsigned long>(ca.duplicates_or_late),
               static_cast<unsigned long>(cb.sent), static_cast<unsigned long>(cb.received),
               static_cast<unsigned long>(cb.concealed), static_cast<unsigned long>(cb.duplicates_or_late));
-  const auto captured = read_times(dir / "captured.log");
-  const auto played = read_times(dir / "played.log");
-  std::vector<std::int64_t> b_clicks_copy, b_heard_copy;
-  {
-    std::lock_guard guard(lock);
-    b_clicks_copy = b_clicks;
-    b_heard_copy = b_heard;
-  }
-  print_delays("click, A's capture tool -> B's playback queue:", delays_ms(captured, b_heard_copy),
-               captured.size());
-  print_delays("click, B's capture queue -> A's playback tool:", delays_ms(b_clicks_copy, played),
-               b_clicks_copy.size());
+  std::lock_guard a_guard(a_audio.lock), b_guard(b_audio.lock);
+  print_delays("click, A's capture queue -> B's playback queue:", delays_ms(a_audio.sent, b_audio.heard),
+               a_audio.sent.size());
+  print_delays("click, B's capture queue -> A's playback queue:", delays_ms(b_audio.sent, a_audio.heard),
+               b_audio.sent.size());
   return 0;
 }

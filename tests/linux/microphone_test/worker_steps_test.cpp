@@ -65,24 +65,13 @@ class WorkerSteps : public testing::Test {
   platform::Runtime runtime_{2};
 };
 
-TEST_F(WorkerSteps, TheSpeakerTestRingsThreeSecondsOnTheSelection) {
+// The tone goes to the default output: the player gets an empty target.
+TEST_F(WorkerSteps, TheSpeakerTestRingsThreeSecondsOnTheDefaultOutput) {
   const std::string tone = (fs::read_symlink("/proc/self/exe").parent_path() / "quorbit-ring.oga").string();
-  struct Case {
-    const char* what;
-    voice_call::Selection device;
-    std::string args;
-  };
-  const Case cases[] = {
-      {"the empty selection the senders build", {}, " [--target] [] [" + tone + "]"},
-      {"a named device", {"alsa_output.usb", "USB Headset"},
-       " [--target] [alsa_output.usb] [" + tone + "]"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove(dir_ / "pw-play.log");
+  {
     write_tool("pw-play", "exec sleep 30");
     auto started = Clock::now();
-    auto done = start(microphone_test::test_speaker(view_, c.device));
+    auto done = start(microphone_test::test_speaker(view_));
     ASSERT_TRUE(await_file(dir_ / "pw-play.log"));
     auto during = view_.snapshot();
     EXPECT_EQ(during.status, speaker_start_text);
@@ -100,14 +89,15 @@ TEST_F(WorkerSteps, TheSpeakerTestRingsThreeSecondsOnTheSelection) {
     EXPECT_FALSE(after.active);
     EXPECT_TRUE(after.muted);
     std::string calls = log("pw-play");
-    EXPECT_EQ(calls.substr(calls.find(' '), calls.find('\n') - calls.find(' ')), c.args);
+    EXPECT_EQ(calls.substr(calls.find(' '), calls.find('\n') - calls.find(' ')),
+              " [--target] [] [" + tone + "]");
     EXPECT_FALSE(process_exists(first_pid("pw-play"))) << "the tone stopped with the test";
   }
 }
 
 TEST_F(WorkerSteps, TheSpeakerTestReportsAPlayerFailure) {
   write_tool("pw-play", "exit 3");
-  auto done = start(microphone_test::test_speaker(view_, {}));
+  auto done = start(microphone_test::test_speaker(view_));
   ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
   done.get();
   auto after = view_.snapshot();

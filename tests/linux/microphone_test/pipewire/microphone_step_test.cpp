@@ -51,8 +51,8 @@ class MicrophoneStep : public testing::Test {
     });
   }
 
-  std::future<void> start(voice_call::Selection device = {}) {
-    return asio::co_spawn(runtime_.executor(), microphone_test::test_microphone(view_, device),
+  std::future<void> start() {
+    return asio::co_spawn(runtime_.executor(), microphone_test::test_microphone(view_),
                           asio::use_future);
   }
 
@@ -70,8 +70,8 @@ TEST_F(MicrophoneStep, ShowsItsStartWhileRecordingAndItsResultAfter) {
   test_support::ToneFeeder tone(session_.runtime_dir(), "quorbit-mic-feed", 1000);
   ASSERT_EQ(tone.failure(), "");
 
-  // The silent source is named, but the test records the desktop's default.
-  auto done = start({"quorbit-test-silent-mic", "Silent Mic"});
+  // A silent source stands beside it: the test records the desktop's default.
+  auto done = start();
   ASSERT_TRUE(await_capture_stream(session_.runtime_dir(), true)) << "the test never started recording";
   auto during = view_.snapshot();
   EXPECT_EQ(during.status, start_text);

@@ -55,7 +55,7 @@ TEST(RealMicrophone, MeasuresAKnownToneFromTheDefaultSource) {
   ASSERT_TRUE(feed.ok()) << feed.message();
 
   voice_call::View view;
-  run_step(microphone_test::test_microphone(view, {}));
+  run_step(microphone_test::test_microphone(view));
   auto status = view.snapshot().status;
   auto measured = figures(status, "Microphone signal detected.");
   ASSERT_TRUE(measured) << status;
@@ -71,7 +71,7 @@ TEST(RealMicrophone, ASilentSourceGivesTheSilenceVerdict) {
                                          .sources = {{"quorbit-test-silent-mic", "Silent Mic"}}});
   ASSERT_EQ(session.failure(), "");
   voice_call::View view;
-  run_step(microphone_test::test_microphone(view, {}));
+  run_step(microphone_test::test_microphone(view));
   EXPECT_EQ(view.snapshot().status,
             "Silence or very low microphone level. Check mute and Ubuntu input selection. Peak "
             "0.000%, RMS 0.000%; 240000 samples. No audio was saved or sent.");
@@ -86,7 +86,7 @@ TEST(RealSpeaker, TheToneIsHeardOnTheDefaultOutput) {
   ASSERT_TRUE(headset.wait_for_samples(4800, 10s));
 
   voice_call::View view;
-  run_step(microphone_test::test_speaker(view, {}));
+  run_step(microphone_test::test_speaker(view));
   EXPECT_EQ(view.snapshot().status,
             "Playback test ended. Confirm you heard the tone through the selected headset.");
   // The empty selection goes to the player as an empty target, which plays on
