@@ -125,7 +125,7 @@ class AudioOnPipeWire : public ::testing::Test {
     return frames;
   }
 
-  // The last second of frames that were all loud.
+  // True once the last 50 frames (a second) are all loud.
   static bool a_loud_second(const std::vector<CapturedFrame>& frames) {
     return frames.size() >= 50 &&
            std::all_of(frames.end() - 50, frames.end(), [](const auto& f) { return peak(f) > 0.3f; });
@@ -134,7 +134,7 @@ class AudioOnPipeWire : public ::testing::Test {
   test_support::PipeWireSession session_{{.sinks = {{speakers, "Speakers"}, {other_sink, "Other"}},
                                           .microphone_feed = microphone_feed}};
   // A half-scale 1 kHz tone into the microphone, for longer than any test.
-  test_support::ToneFeeder tone_{session_.runtime_dir(), microphone_feed, 1000};
+  test_support::ToneFeeder tone_{session_.runtime_dir(), microphone_feed, 1000, 60};
   asio::io_context io_;
   std::shared_ptr<Control> control_ = Control::create();
   std::optional<Audio> audio_;
