@@ -1,12 +1,18 @@
+// The capture thread on the real capture ring: the test thread captures as
+// the data thread would (CaptureSide::process) and stands in for the stream's
+// health with a flag.
 #include "voice_audio/engine/capture_thread.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <optional>
-#include <set>
+#include <utility>
 
 #include "engine_test_support.hpp"
+#include "voice_audio/engine/samples.hpp"
 
 namespace voice_audio {
 namespace {
@@ -14,202 +20,273 @@ namespace {
 using namespace testing;
 using call_privacy::CapturedFrame;
 using call_privacy::Control;
+using capture_reader::ByteSource;
 
-// A capture thread reading a pipe that the test writes into, as the capture
-// tool would.
-class CaptureThreadTest : public ::testing::Test {
- protected:
-  void start() {
-    Pipe pipe(1 << 18);  // room for more than a second of audio
-    ASSERT_EQ(::fcntl(pipe.read_end.get(), F_SETFL, O_NONBLOCK), 0);
-    tool_output_ = std::move(pipe.write_end);
-    auto [sender, receiver] = make_capture_queue(io_.get_executor());
-    receiver_.emplace(std::move(receiver));
-    const auto word = control_->read();
-    thread_ = TestThread([reader = capture_reader::CaptureReader(std::move(pipe.read_end), word),
-                          word, control = control_, monitor = monitor_, sender = std::move(sender),
-                          errors = errors_]() mutable {
-      run_capture(std::move(reader), word, control, monitor, std::move(sender), errors);
+using Wrap = std::function<std::unique_ptr<ByteSource>(std::unique_ptr<ByteSource>)>;
+
+struct CaptureRig {
+  asio::io_context io;
+  std::shared_ptr<Control> control = Control::create();
+  SidetonePath sidetone{control->read()};
+  std::shared_ptr<CaptureSide> side = std::make_shared<CaptureSide>(control, sidetone);
+  std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+  StreamGone stream_gone = [gone = gone] { return gone->load(); };
+  std::shared_ptr<ErrorSlot> errors = std::make_shared<ErrorSlot>();
+  std::optional<CaptureReceiver> receiver;
+  TestThread thread;
+
+  CaptureRig() = default;
+  CaptureRig(const CaptureRig&) = delete;
+  CaptureRig& operator=(const CaptureRig&) = delete;
+  ~CaptureRig() {
+    control->stop();
+    side->bell.ring();
+    thread.join();
+  }
+
+  // `start_word`: what the engine read when it started (the word may change
+  // before the thread first runs). `wrap`: a test source around the ring's.
+  void start(std::optional<call_privacy::Word> start_word = {}, const Wrap& wrap = {}) {
+    auto [sender, queue_end] = make_capture_queue(io.get_executor());
+    receiver.emplace(std::move(queue_end));
+    std::unique_ptr<ByteSource> source = std::make_unique<CaptureRingSource>(side, stream_gone);
+    if (wrap) source = wrap(std::move(source));
+    capture_reader::CaptureReader reader(std::move(source), start_word.value_or(control->read()));
+    thread = TestThread([reader = std::move(reader), control = control, sender = std::move(sender),
+                         errors = errors]() mutable {
+      run_capture(std::move(reader), control, std::move(sender), errors);
     });
   }
 
-  void TearDown() override {
-    control_->stop();
-    tool_output_.reset();
-    thread_.join();
+  void capture(std::span<const std::int16_t> samples) { run_cycles(*side, samples); }
+  void capture_frames(int count, std::int16_t value) {
+    capture(std::vector<std::int16_t>(std::size_t(count) * 960, value));
+  }
+  // The thread has read everything captured so far.
+  bool all_read() {
+    return wait_until([&] { return side->ring.size() == 0; });
   }
 
-  void write_frames(int count, std::int16_t value) {
-    write_all(tool_output_.get(), pcm_frames(count, value));
-  }
-
-  // The next frame on the queue, waiting up to 10 s.
+  // The next frame on the queue, waiting up to 10 s; none once it is closed.
   std::optional<CapturedFrame> next_frame() {
     std::optional<CapturedFrame> got;
     wait_until([&] {
-      auto polled = receiver_->try_receive();
+      auto polled = receiver->try_receive();
       if (auto* f = std::get_if<CapturedFrame>(&polled)) got = std::move(*f);
       return got.has_value() || std::holds_alternative<platform::Closed>(polled);
     });
     return got;
   }
 
-  // True once the newest sidetone samples are `value` (proof that the thread
-  // has handled the frame carrying it).
-  bool sidetone_reached(float value) {
-    return wait_until([&] {
-      auto buffer = monitor_->lock();
-      return buffer->size() > 0 && buffer->take_oldest() == value;
-    });
+  bool queue_closed() {
+    return wait_until([&] { return std::holds_alternative<platform::Closed>(receiver->try_receive()); });
   }
-
-  asio::io_context io_;
-  std::shared_ptr<Control> control_ = Control::create();
-  std::shared_ptr<sidetone::Monitor> monitor_ = std::make_shared<sidetone::Monitor>();
-  std::shared_ptr<ErrorSlot> errors_ = std::make_shared<ErrorSlot>();
-  platform::UniqueFd tool_output_;
-  std::optional<CaptureReceiver> receiver_;
-  TestThread thread_;
 };
 
-void expect_samples(const CapturedFrame& frame, float value) {
-  ASSERT_EQ(frame.samples.size(), 960u);
-  for (float s : frame.samples) ASSERT_EQ(s, value);
-}
+// Runs `hook` right after the read that completes the first frame, inside the
+// reader's attempt: the moment between reading a frame and converting it.
+class HookAfterFirstFrame final : public ByteSource {
+ public:
+  HookAfterFirstFrame(std::unique_ptr<ByteSource> inner, std::function<void()> hook)
+      : inner_(std::move(inner)), hook_(std::move(hook)) {}
 
-TEST_F(CaptureThreadTest, LiveFramesCarrySoundAndFeedTheSidetoneWhenItIsOn) {
-  for (std::uint8_t level : {30, 0}) {
-    SCOPED_TRACE(::testing::Message() << "sidetone " << int(level));
-    ScopedSidetone sidetone(level);
-    if (!receiver_) start();
-    write_frames(3, 4096);
-    for (int i = 0; i < 3; ++i) {
-      auto frame = next_frame();
-      ASSERT_TRUE(frame);
-      EXPECT_EQ(frame->stamp, 0u);
-      expect_samples(*frame, 0.125f);
+  platform::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    auto n = inner_->read(out);
+    if (n && hook_) {
+      total_ += *n;
+      if (total_ >= capture_reader::frame_bytes) std::exchange(hook_, nullptr)();
     }
-    auto buffer = monitor_->lock();
-    if (level == 0) {
-      EXPECT_EQ(buffer->size(), 0u);
-    } else {
-      EXPECT_EQ(buffer->size(), 960u) << "20 ms of the user's voice, no more";
-      EXPECT_EQ(buffer->take_oldest(), 0.125f);
-    }
+    return n;
   }
-  EXPECT_EQ(errors_->read(), std::nullopt);
+  void wait(std::size_t wanted, std::chrono::milliseconds limit) override {
+    inner_->wait(wanted, limit);
+  }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  std::function<void()> hook_;
+  std::size_t total_ = 0;
+};
+
+bool all_equal(const CapturedFrame& frame, float value) {
+  return frame.samples.size() == 960 &&
+         std::all_of(frame.samples.begin(), frame.samples.end(), [&](float s) { return s == value; });
 }
 
-TEST_F(CaptureThreadTest, AMutedCallSendsStampedSilenceAndNoSidetone) {
-  ScopedSidetone sidetone(30);
-  control_->set_muted(true);
-  start();
-  write_frames(3, 12000);
+TEST(CaptureThread, FramesCarryTheMicrophonesSamplesInOrder) {
+  CaptureRig rig;
+  rig.start();
+  // Frames of 960 samples straddle the device's cycles of 256.
+  std::vector<std::int16_t> samples(3 * 960);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>(int(i) * 23 - 30000);
+  rig.capture(samples);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(::testing::Message() << "frame " << k);
+    auto frame = rig.next_frame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->stamp, 0u);
+    ASSERT_EQ(frame->samples.size(), 960u);
+    for (std::size_t j = 0; j < 960; ++j)
+      ASSERT_EQ(frame->samples[j], sample_to_float(samples[k * 960 + j])) << "sample " << j;
+  }
+  EXPECT_EQ(rig.errors->read(), std::nullopt);
+}
+
+TEST(CaptureThread, AMutedCallSendsStampedSilence) {
+  CaptureRig rig;
+  rig.control->set_muted(true);
+  rig.start();
+  rig.capture_frames(3, 12000);
   for (int i = 0; i < 3; ++i) {
-    auto frame = next_frame();
+    auto frame = rig.next_frame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->stamp, 5u);
-    expect_samples(*frame, 0.0f);
+    EXPECT_TRUE(all_equal(*frame, 0.0f));
   }
-  EXPECT_EQ(monitor_->lock()->size(), 0u);
 }
 
-// A second of audio spoken while muted is waiting in the pipe when the user
-// unmutes: none of it may ever appear in a frame.
-TEST_F(CaptureThreadTest, NothingSpokenWhileMutedIsSentAfterUnmute) {
-  control_->set_muted(true);
-  start();
+// Speech captured while muted is still waiting (in the ring, or in the frame
+// being put together) when the user unmutes: none of it may ever be sent.
+TEST(CaptureThread, NothingSpokenWhileMutedIsSentAfterUnmute) {
   constexpr std::int16_t muted_speech = 8192, after_unmute = 4096;
-  write_frames(50, muted_speech);
-  control_->set_muted(false);
-
-  int live_frames = 0;
-  std::set<float> seen_while_muted, seen_live;
-  ASSERT_TRUE(wait_until([&] {
-    write_frames(1, after_unmute);
-    for (;;) {
-      auto polled = receiver_->try_receive();
-      auto* frame = std::get_if<CapturedFrame>(&polled);
-      if (!frame) break;
-      auto& seen = frame->stamp == 8 ? seen_live : seen_while_muted;
-      seen.insert(frame->samples.begin(), frame->samples.end());
-      if (frame->stamp == 8) ++live_frames;
+  for (bool in_partial_frame : {false, true}) {
+    SCOPED_TRACE(in_partial_frame ? "in the frame being put together" : "in the ring");
+    CaptureRig rig;
+    rig.control->set_muted(true);
+    const auto muted_word = rig.control->read();
+    if (in_partial_frame) {
+      rig.start();
+      rig.capture(std::vector<std::int16_t>(500, muted_speech));
+      ASSERT_TRUE(rig.all_read());
+      rig.control->set_muted(false);
+    } else {
+      // Three and a half frames wait when the thread first looks.
+      rig.capture(std::vector<std::int16_t>(3 * 960 + 480, muted_speech));
+      rig.control->set_muted(false);
+      rig.start(muted_word);
     }
-    return live_frames >= 3;
-  }));
-  EXPECT_EQ(seen_live, std::set<float>{0.125f});
-  EXPECT_TRUE(seen_while_muted.empty() || seen_while_muted == std::set<float>{0.0f});
+
+    int live_frames = 0;
+    ASSERT_TRUE(wait_until([&] {
+      if (rig.side->ring.size() == 0) rig.capture_frames(1, after_unmute);
+      for (;;) {
+        auto polled = rig.receiver->try_receive();
+        auto* frame = std::get_if<CapturedFrame>(&polled);
+        if (!frame) break;
+        if (frame->stamp == 8) {
+          ++live_frames;
+          EXPECT_TRUE(all_equal(*frame, 0.125f)) << "only audio captured after the unmute";
+        } else {
+          EXPECT_EQ(frame->stamp, muted_word);
+          EXPECT_TRUE(all_equal(*frame, 0.0f));
+        }
+      }
+      return live_frames >= 3;
+    }));
+  }
 }
 
-TEST_F(CaptureThreadTest, AFullQueueDropsTheNewestFramesWithoutBlocking) {
-  ScopedSidetone sidetone(30);  // the sidetone shows how far the thread got
-  start();
-  auto value = [](int n) { return static_cast<std::int16_t>(n * 256); };
-  auto sample = [&](int n) { return static_cast<float>(value(n)) / 32768.0f; };
-  for (int n = 1; n <= 20; ++n) write_frames(1, value(n));
-  ASSERT_TRUE(sidetone_reached(sample(20)));
-  // Frame 20 was offered to the queue before frame 21 was read.
-  write_frames(1, value(21));
-  ASSERT_TRUE(sidetone_reached(sample(21)));
-  write_frames(1, value(22));
-  ASSERT_TRUE(sidetone_reached(sample(22)));
+// A frame read under one word and converted under another is silenced, in
+// both directions: the word it was read under is not enough, nor is the
+// muted bit of the word at conversion.
+TEST(CaptureThread, AFrameReadBeforeAMuteChangeButConvertedAfterIsSentAsZeros) {
+  struct Case {
+    const char* name;
+    bool muted_at_read;
+  };
+  const Case cases[] = {
+      {"read live, muted before conversion", false},
+      {"read muted, unmuted before conversion", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureRig rig;
+    rig.control->set_muted(c.muted_at_read);
+    const auto word_at_read = rig.control->read();
+    rig.start({}, [&](std::unique_ptr<ByteSource> inner) {
+      return std::make_unique<HookAfterFirstFrame>(
+          std::move(inner), [control = rig.control, muted = !c.muted_at_read] {
+            control->set_muted(muted);
+          });
+    });
+    rig.capture_frames(1, 8192);
+    auto frame = rig.next_frame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->stamp, word_at_read);
+    EXPECT_NE(rig.control->read(), word_at_read);
+    EXPECT_TRUE(all_equal(*frame, 0.0f));
+  }
+}
 
+TEST(CaptureThread, AFullQueueDropsTheNewestFramesWithoutBlocking) {
+  CaptureRig rig;
+  rig.start();
+  auto value = [](int n) { return static_cast<std::int16_t>(n * 256); };
+  auto sample = [&](int n) { return sample_to_float(value(n)); };
+  // Once frame n has been read, frame n - 1 has been offered to the queue.
+  for (int n = 1; n <= 22; ++n) {
+    rig.capture_frames(1, value(n));
+    ASSERT_TRUE(rig.all_read()) << "frame " << n << ": the thread is blocked";
+  }
   for (int n = 1; n <= 8; ++n) {
-    auto polled = receiver_->try_receive();
+    auto polled = rig.receiver->try_receive();
     auto* frame = std::get_if<CapturedFrame>(&polled);
     ASSERT_TRUE(frame) << "frame " << n;
-    expect_samples(*frame, sample(n));
+    EXPECT_TRUE(all_equal(*frame, sample(n))) << "frame " << n;
   }
   // Frames 9 to 21 found the queue full; 22 may have found room meanwhile.
-  write_frames(1, value(23));
-  auto later = next_frame();
+  rig.capture_frames(1, value(23));
+  auto later = rig.next_frame();
   ASSERT_TRUE(later) << "the thread carried on";
-  if (later->samples.at(0) == sample(22)) later = next_frame();
+  if (later->samples.at(0) == sample(22)) later = rig.next_frame();
   ASSERT_TRUE(later);
-  expect_samples(*later, sample(23));
+  EXPECT_TRUE(all_equal(*later, sample(23)));
 }
 
-TEST_F(CaptureThreadTest, ASendTaskThatIsGoneDoesNotStopCapture) {
-  ScopedSidetone sidetone(30);
-  start();
-  receiver_.reset();
-  write_frames(20, 2048);
-  EXPECT_TRUE(sidetone_reached(0.0625f));
-  EXPECT_EQ(errors_->read(), std::nullopt);
-}
-
-TEST_F(CaptureThreadTest, EndOfCaptureIsAFailureOnlyWhileTheCallLives) {
-  for (bool stopped_first : {false, true}) {
-    SCOPED_TRACE(stopped_first ? "after stop" : "during the call");
-    control_ = Control::create();
-    errors_ = std::make_shared<ErrorSlot>();
-    start();
-    write_frames(1, 100);
-    ASSERT_TRUE(next_frame());
-    if (stopped_first) control_->stop();
-    tool_output_.reset();  // the capture tool is gone
-    ASSERT_TRUE(thread_.ended_within());
-    thread_.join();
-    if (stopped_first) {
-      EXPECT_EQ(errors_->read(), std::nullopt);
-    } else {
-      EXPECT_EQ(errors_->read(), std::optional<std::string>(capture_stopped_text));
-    }
-    EXPECT_TRUE(std::holds_alternative<platform::Closed>(receiver_->try_receive()))
-        << "the send task sees the queue closed";
+TEST(CaptureThread, ASendTaskThatIsGoneDoesNotStopCapture) {
+  CaptureRig rig;
+  rig.start();
+  rig.receiver.reset();
+  for (int n = 1; n <= 20; ++n) {
+    rig.capture_frames(1, 2048);
+    ASSERT_TRUE(rig.all_read()) << "frame " << n;
   }
+  EXPECT_EQ(rig.errors->read(), std::nullopt);
 }
 
-// When the PipeWire server goes away, arecord neither writes nor exits.
-TEST_F(CaptureThreadTest, ACaptureToolThatFallsSilentWithoutEndingStopsTheCall) {
-  start();
-  const auto last_written = std::chrono::steady_clock::now();
-  write_frames(1, 100);
-  ASSERT_TRUE(next_frame());
-  ASSERT_TRUE(thread_.ended_within(capture_stall_limit + std::chrono::seconds(5)));
-  EXPECT_GE(std::chrono::steady_clock::now() - last_written, capture_stall_limit);
-  EXPECT_EQ(errors_->read(), std::optional<std::string>(capture_stopped_text));
-  EXPECT_TRUE(std::holds_alternative<platform::Closed>(receiver_->try_receive()));
+// The stream goes (the connection rings the bell when it does): capture ends,
+// as a failure unless the call was stopping, and the send task sees the queue
+// end either way.
+TEST(CaptureThread, EndOfCaptureIsReportedOnlyWhileTheCallLives) {
+  struct Case {
+    const char* name;
+    bool stream_goes_as_the_call_stops;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"the stream goes during the call", false, capture_stopped_text},
+      {"the stream goes as the call stops", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureRig rig;
+    if (c.stream_goes_as_the_call_stops) {
+      rig.stream_gone = [control = rig.control, gone = rig.gone] {
+        if (!gone->load()) return false;
+        control->stop();
+        return true;
+      };
+    }
+    rig.start();
+    rig.capture_frames(1, 1000);
+    ASSERT_TRUE(rig.next_frame());
+    rig.gone->store(true);
+    rig.side->bell.ring();
+    ASSERT_TRUE(rig.thread.ended_within());
+    EXPECT_TRUE(rig.queue_closed());
+    EXPECT_EQ(rig.errors->read(), c.error);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
+// The playback thread on the real playback ring: the test thread plays the
+// device's part (PlaybackSide::process) and stands in for the stream's health
+// with a flag.
 #include "voice_audio/engine/playback_thread.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <algorithm>
+#include <atomic>
 #include <optional>
-#include <thread>
 
 #include "engine_test_support.hpp"
 #include "voice_audio/engine/samples.hpp"
@@ -17,209 +18,205 @@ using namespace testing;
 using call_privacy::Control;
 using clock = std::chrono::steady_clock;
 
-// A playback thread writing into a pipe that the test reads, as the playback
-// tool would.
-class PlaybackThreadTest : public ::testing::Test {
- protected:
+struct PlaybackRig {
+  std::shared_ptr<Control> control = Control::create();
+  SidetonePath sidetone{control->read()};
+  std::shared_ptr<PlaybackSide> side = std::make_shared<PlaybackSide>(control, sidetone);
+  std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+  std::function<bool()> stream_gone = [gone = gone] { return gone->load(); };
+  std::shared_ptr<ErrorSlot> errors = std::make_shared<ErrorSlot>();
+  std::optional<PlaybackSender> sender;
+  std::optional<PlaybackReceiver> receiver;
+  TestThread thread;
+
+  PlaybackRig() {
+    auto [s, r] = make_playback_queue();
+    sender.emplace(std::move(s));
+    receiver.emplace(std::move(r));
+  }
+  PlaybackRig(const PlaybackRig&) = delete;
+  PlaybackRig& operator=(const PlaybackRig&) = delete;
+  ~PlaybackRig() {
+    control->stop();
+    sender.reset();
+    thread.join();
+  }
+
   void start() {
-    Pipe pipe;
-    played_ = std::move(pipe.read_end);
-    auto [sender, receiver] = make_playback_queue();
-    sender_.emplace(std::move(sender));
-    thread_ = TestThread([sink = std::move(pipe.write_end), control = control_,
-                          receiver = std::move(receiver), monitor = monitor_,
-                          errors = errors_]() mutable {
-      run_playback(std::move(sink), control, std::move(receiver), monitor, errors);
+    thread = TestThread([side = side, gone = stream_gone, control = control,
+                         queue = std::move(*receiver), errors = errors]() mutable {
+      run_playback(side, gone, control, std::move(queue), errors);
     });
+    receiver.reset();
   }
 
-  void TearDown() override {
-    control_->stop();
-    played_.reset();
-    sender_.reset();
-    thread_.join();
+  // Waits until the thread has put `samples` in the ring.
+  bool ring_holds(std::size_t samples) {
+    return wait_until([&] { return side->ring.size() >= samples; });
   }
-
-  // Whatever one read returns within 10 s (empty at the end of the stream).
-  std::vector<std::uint8_t> read_once() {
-    pollfd p{played_.get(), POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) return {};
-    std::vector<std::uint8_t> bytes(1 << 16);
-    const ssize_t n = ::read(played_.get(), bytes.data(), bytes.size());
-    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return bytes;
-  }
-
-  // Reads and appends to `stream` until `done(stream)` or the stream ends.
-  bool read_until(std::vector<std::uint8_t>& stream,
-                  const std::function<bool(const std::vector<std::uint8_t>&)>& done) {
-    while (!done(stream)) {
-      auto more = read_once();
-      if (more.empty()) return false;
-      stream.insert(stream.end(), more.begin(), more.end());
-    }
-    return true;
-  }
-
-  std::shared_ptr<Control> control_ = Control::create();
-  std::shared_ptr<sidetone::Monitor> monitor_ = std::make_shared<sidetone::Monitor>();
-  std::shared_ptr<ErrorSlot> errors_ = std::make_shared<ErrorSlot>();
-  platform::UniqueFd played_;
-  std::optional<PlaybackSender> sender_;
-  TestThread thread_;
 };
 
-bool contains(const std::vector<std::uint8_t>& stream, const std::vector<std::uint8_t>& part,
-              std::size_t from = 0) {
-  return std::search(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end(), part.begin(),
-                     part.end()) != stream.end();
+std::vector<std::int16_t> as_played(std::span<const float> samples) {
+  std::vector<std::int16_t> out(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = float_to_sample(samples[i]);
+  return out;
 }
 
-TEST_F(PlaybackThreadTest, WritesSilentBlocksWhenNothingArrives) {
-  const auto started = clock::now();
-  start();
-  std::size_t total = 0;
-  while (total < 10 * 1920) {
-    auto bytes = read_once();
-    ASSERT_FALSE(bytes.empty());
-    EXPECT_EQ(bytes.size() % 1920, 0u) << "whole blocks of 960 samples";
-    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; }));
-    total += bytes.size();
-  }
-  // One block per 20 ms wait, never faster.
-  const auto waits = (clock::now() - started) / playback_wait;
-  EXPECT_LE(total / 1920, static_cast<std::size_t>(waits) + 1);
+std::vector<std::int16_t> slice(const std::vector<std::int16_t>& v, std::size_t from, std::size_t n) {
+  return {v.begin() + std::ptrdiff_t(from), v.begin() + std::ptrdiff_t(from + n)};
 }
 
-// A tool that falls behind (or audio that comes late) must not leave silence
-// queued ahead of what arrives next: that delay would stay for the whole call.
-TEST_F(PlaybackThreadTest, SilenceNeverPilesUpInThePipe) {
-  start();
-  ASSERT_TRUE(wait_until([&] { return waiting(played_.get()) >= 1920; })) << "a first block";
-  std::this_thread::sleep_for(10 * playback_wait);  // the tool reads nothing
-  EXPECT_EQ(waiting(played_.get()), 1920) << "one block, not one per wait";
-  EXPECT_EQ(::fcntl(played_.get(), F_GETPIPE_SZ), 4096) << "at most a page waits in the pipe";
-  // What arrives then is played right after that block.
-  const std::vector<float> voice(960, 0.5f);
-  ASSERT_TRUE(sender_->try_send(voice));
-  std::vector<std::uint8_t> stream;
-  ASSERT_TRUE(read_until(stream, [](const auto& s) { return s.size() >= 2 * 1920; }));
-  const auto voice_bytes = floats_to_bytes(voice);
-  EXPECT_TRUE(std::equal(voice_bytes.begin(), voice_bytes.end(), stream.begin() + 1920));
+std::vector<float> alternating(std::size_t n, float a) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = i % 2 == 0 ? a : -a;
+  return v;
 }
 
-TEST_F(PlaybackThreadTest, ReceivedListsArePlayedUnchangedWhateverTheirLength) {
-  start();
+// The first list waits behind silence up to the two-frame cushion; after
+// that, lists of any length are played back to back, sample for sample.
+TEST(PlaybackThread, ReceivedListsReachTheDeviceUnchangedWhateverTheirLength) {
+  PlaybackRig rig;
+  rig.start();
   std::vector<float> short_list(100), long_list(2000);
   for (std::size_t i = 0; i < short_list.size(); ++i) short_list[i] = 0.01f * float(i) - 0.5f;
   for (std::size_t i = 0; i < long_list.size(); ++i) long_list[i] = 0.9f - 0.0009f * float(i);
-  ASSERT_TRUE(sender_->try_send(short_list));
-  ASSERT_TRUE(sender_->try_send(long_list));
-  const auto short_bytes = floats_to_bytes(short_list), long_bytes = floats_to_bytes(long_list);
-  std::vector<std::uint8_t> stream;
-  ASSERT_TRUE(read_until(stream, [&](const auto& s) { return contains(s, long_bytes); }));
-  std::vector<std::uint8_t> both = short_bytes;
-  both.insert(both.end(), long_bytes.begin(), long_bytes.end());
-  EXPECT_TRUE(contains(stream, both)) << "in order, nothing added or lost";
+  ASSERT_TRUE(rig.sender->try_send(short_list));
+  ASSERT_TRUE(rig.sender->try_send(long_list));
+
+  constexpr std::size_t cushion_silence = 2 * 960 - 100;
+  const std::size_t total = cushion_silence + short_list.size() + long_list.size();
+  ASSERT_TRUE(rig.ring_holds(total));
+  const auto out = play(*rig.side, total);
+  EXPECT_EQ(slice(out, 0, cushion_silence), std::vector<std::int16_t>(cushion_silence, 0));
+  EXPECT_EQ(slice(out, cushion_silence, short_list.size()), as_played(short_list));
+  EXPECT_EQ(slice(out, cushion_silence + short_list.size(), long_list.size()), as_played(long_list));
+  EXPECT_EQ(rig.errors->read(), std::nullopt);
 }
 
-// 20 ms of full-scale voice sit in the sidetone buffer when a received list
-// arrives. At level 30 each buffered sample is mixed in exactly once, into
-// whatever is played next; muted, or after a mute change, none is.
-TEST_F(PlaybackThreadTest, SidetoneIsMixedOnceAndOnlyUnderTheSameLiveWord) {
-  enum class Setup { live, muted, word_changed };
+// Once audio has started, a run dry of received audio is filled with a frame
+// of the decoder's concealment, as much as it made, or silence when it made
+// none.
+TEST(PlaybackThread, LateAudioIsFilledWithTheDecodersConcealment) {
   struct Case {
     const char* name;
-    Setup setup;
-    std::size_t mixed;
+    std::optional<std::size_t> concealer_makes;  // none: no concealer set
+    std::size_t played;
+    std::int16_t value;
   };
   const Case cases[] = {
-      {"live call", Setup::live, 960},
-      {"muted call", Setup::muted, 0},
-      {"muted and unmuted since the thread last looked", Setup::word_changed, 0},
+      {"no concealer: a frame of silence", std::nullopt, 960, 0},
+      {"a whole frame of concealment", 960, 960, 8191},
+      {"half a frame of concealment", 480, 480, 8191},
+      {"a concealer that made nothing: a frame of silence", 0, 960, 0},
   };
-  ScopedSidetone sidetone(30);
-  constexpr std::int16_t mixed_silence = 9830;  // 0.3 * 32767
-  constexpr std::int16_t mixed_list = 26213;    // 0.8 * 32767
-  constexpr std::int16_t plain_list = 16383;    // 0.5 * 32767
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    control_ = Control::create();
-    monitor_ = std::make_shared<sidetone::Monitor>();
-    if (c.setup == Setup::muted) control_->set_muted(true);
-    start();
-    std::vector<std::uint8_t> stream;
-    ASSERT_TRUE(read_until(stream, [](const auto& s) { return s.size() >= 1920; }));
-    {
-      auto buffer = monitor_->lock();
-      if (c.setup == Setup::word_changed) {
-        control_->set_muted(true);
-        control_->set_muted(false);
-      }
-      buffer->append(std::vector<float>(960, 1.0f));
-      ASSERT_TRUE(sender_->try_send(std::vector<float>(960, 0.5f)));
+    PlaybackRig rig;
+    if (c.concealer_makes) {
+      rig.sender->set_concealer([n = *c.concealer_makes](std::span<float> out) {
+        std::fill_n(out.begin(), std::min(n, out.size()), 0.25f);
+        return n;
+      });
     }
-    auto count = [](const std::vector<std::uint8_t>& s, std::int16_t v) {
-      auto samples = pcm_samples(s);
-      return static_cast<std::size_t>(std::count(samples.begin(), samples.end(), v));
-    };
-    // The list, then two more blocks.
-    std::size_t list_end = 0;
-    ASSERT_TRUE(read_until(stream, [&](const auto& s) {
-      if (list_end == 0 && count(s, mixed_list) + count(s, plain_list) >= 960) list_end = s.size();
-      return list_end != 0 && s.size() >= list_end + 2 * 1920;
-    }));
-    EXPECT_EQ(count(stream, mixed_silence) + count(stream, mixed_list), c.mixed);
-    EXPECT_EQ(monitor_->lock()->size(), 0u);
-    control_->stop();
-    played_.reset();
-    thread_.join();
+    rig.start();
+    ASSERT_TRUE(rig.sender->try_send(std::vector<float>(960, 0.5f)));
+    ASSERT_TRUE(rig.ring_holds(1920));
+    const auto before = play(*rig.side, 1920);
+    EXPECT_EQ(slice(before, 960, 960), std::vector<std::int16_t>(960, 16383));
+
+    ASSERT_TRUE(rig.ring_holds(1)) << "nothing put in the gap";
+    const std::size_t put = rig.side->ring.size();
+    EXPECT_EQ(put, c.played);
+    EXPECT_EQ(play(*rig.side, put), std::vector<std::int16_t>(put, c.value));
   }
 }
 
-TEST_F(PlaybackThreadTest, AFailedWriteIsReportedOnlyWhileTheCallLives) {
-  for (bool stopped : {false, true}) {
-    SCOPED_TRACE(stopped ? "stopped while blocked on a full pipe" : "during the call");
-    control_ = Control::create();
-    errors_ = std::make_shared<ErrorSlot>();
-    start();
-    if (stopped) {
-      // Received audio is always written, so it can fill the pipe.
-      ASSERT_TRUE(wait_until([&] {
-        (void)sender_->try_send(std::vector<float>(960, 0.25f));
-        return pipe_full_for_blocks(played_.get());
-      })) << "the next block no longer fits";
-      control_->stop();
-    } else {
-      ASSERT_FALSE(read_once().empty());
+// Three frames wait (the cushion's two and one more) when a list arrives:
+// it is left out if nobody could hear it. A marker list follows.
+TEST(PlaybackThread, NearSilentListsAreDroppedWhenTooMuchWaits) {
+  struct Case {
+    const char* name;
+    std::vector<float> list;
+    bool underrun_first;  // the device ran dry just before: the cushion grew
+    bool kept;
+  };
+  const Case cases[] = {
+      {"silence", std::vector<float>(960, 0.0f), false, false},
+      {"-60 dBFS", alternating(960, 0.001f), false, false},
+      {"quiet but audible, averaging zero", alternating(960, 0.01f), false, true},
+      {"silence behind a cushion grown by an underrun", std::vector<float>(960, 0.0f), true, true},
+  };
+  const std::vector<float> start(3 * 960, 0.5f), marker(960, 0.25f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaybackRig rig;
+    rig.start();
+    ASSERT_TRUE(rig.sender->try_send(start));
+    ASSERT_TRUE(rig.ring_holds(start.size()));
+    if (c.underrun_first) rig.side->underruns.fetch_add(1);
+    ASSERT_TRUE(rig.sender->try_send(c.list));
+    ASSERT_TRUE(rig.sender->try_send(marker));
+
+    const std::size_t total = start.size() + (c.kept ? c.list.size() : 0) + marker.size();
+    ASSERT_TRUE(rig.ring_holds(total));
+    const auto out = play(*rig.side, total);
+    if (c.kept) {
+      EXPECT_EQ(slice(out, start.size(), c.list.size()), as_played(c.list));
     }
-    played_.reset();  // the playback tool is gone
-    ASSERT_TRUE(thread_.ended_within());
-    thread_.join();
-    if (stopped) {
-      EXPECT_EQ(errors_->read(), std::nullopt);
-    } else {
-      EXPECT_EQ(errors_->read(), std::optional<std::string>(playback_stopped_text));
-    }
+    EXPECT_EQ(slice(out, total - marker.size(), marker.size()), as_played(marker));
   }
 }
 
-TEST_F(PlaybackThreadTest, EndsWhenEverySenderIsGone) {
-  start();
-  PlaybackSender copy = *sender_;
-  sender_.reset();
-  ASSERT_TRUE(copy.try_send(std::vector<float>(10, 0.25f)));
-  EXPECT_FALSE(thread_.ended_within(100ms)) << "a copy still holds the queue open";
+TEST(PlaybackThread, AStreamThatGoesIsReportedOnlyWhileTheCallLives) {
+  struct Case {
+    const char* name;
+    bool goes_as_the_call_stops;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"the stream goes during the call", false, playback_stopped_text},
+      {"the stream goes as the call stops", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaybackRig rig;
+    if (c.goes_as_the_call_stops) {
+      rig.stream_gone = [control = rig.control, gone = rig.gone] {
+        if (!gone->load()) return false;
+        control->stop();
+        return true;
+      };
+    }
+    rig.start();
+    ASSERT_TRUE(rig.sender->try_send(std::vector<float>(960, 0.5f)));
+    ASSERT_TRUE(rig.ring_holds(1920));
+    rig.gone->store(true);
+    ASSERT_TRUE(rig.thread.ended_within());
+    EXPECT_EQ(rig.errors->read(), c.error);
+  }
+}
+
+TEST(PlaybackThread, EndsWhenEverySenderIsGone) {
+  PlaybackRig rig;
+  rig.start();
+  PlaybackSender copy = *rig.sender;
+  rig.sender.reset();
+  ASSERT_TRUE(copy.try_send(std::vector<float>(960, 0.25f)));
+  EXPECT_TRUE(rig.ring_holds(1920)) << "a copy still holds the queue open";
   { PlaybackSender gone = std::move(copy); }
-  EXPECT_TRUE(thread_.ended_within());
-  EXPECT_EQ(errors_->read(), std::nullopt);
+  EXPECT_TRUE(rig.thread.ended_within());
+  EXPECT_EQ(rig.errors->read(), std::nullopt);
 }
 
-TEST_F(PlaybackThreadTest, StoppedBeforeItStartsItWritesNothing) {
-  control_->stop();
-  start();
-  ASSERT_TRUE(thread_.ended_within());
-  EXPECT_TRUE(read_once().empty()) << "end of stream, no bytes";
+TEST(PlaybackThread, StoppedBeforeItStartsItWritesNothing) {
+  PlaybackRig rig;
+  ASSERT_TRUE(rig.sender->try_send(std::vector<float>(960, 0.25f)));
+  rig.control->stop();
+  rig.start();
+  ASSERT_TRUE(rig.thread.ended_within());
+  EXPECT_EQ(rig.side->ring.size(), 0u);
+  EXPECT_FALSE(rig.side->started.load());
+  EXPECT_EQ(rig.errors->read(), std::nullopt);
 }
 
 TEST(PlaybackQueue, BoundedNonBlockingHandOver) {

@@ -9,7 +9,8 @@
 namespace voice_audio {
 namespace {
 
-TEST(Samples, FloatsToBytes) {
+// What the playback device is given for a received sample.
+TEST(Samples, FloatToSample) {
   struct Case {
     float x;
     std::int16_t expected;
@@ -20,16 +21,34 @@ TEST(Samples, FloatsToBytes) {
       {-1.0f, -32767},   {0.5f, 16383},
       {-0.5f, -16383},   {0.0f, 0},
       {0.99999f, 32766}, {std::numeric_limits<float>::quiet_NaN(), 0},
+      {std::numeric_limits<float>::infinity(), 32767},
+      {-std::numeric_limits<float>::infinity(), -32767},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.x);
-    const float in[] = {c.x};
-    const auto bytes = floats_to_bytes(in);
-    ASSERT_EQ(bytes.size(), 2u);
-    const auto v = static_cast<std::uint16_t>(c.expected);
-    EXPECT_EQ(bytes[0], v & 0xff) << "little-endian, low byte first";
-    EXPECT_EQ(bytes[1], v >> 8);
+    EXPECT_EQ(float_to_sample(c.x), c.expected);
   }
+}
+
+// What a captured device sample becomes.
+TEST(Samples, SampleToFloat) {
+  struct Case {
+    std::int16_t v;
+    float expected;
+  };
+  const Case cases[] = {
+      {-32768, -1.0f}, {32767, 32767.0f / 32768.0f}, {16384, 0.5f}, {0, 0.0f}, {-1, -1.0f / 32768.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.v);
+    EXPECT_EQ(sample_to_float(c.v), c.expected);
+  }
+}
+
+TEST(Samples, FloatsToBytesAreLittleEndianSamples) {
+  const float in[] = {1.5f, -0.5f, 0.0f};
+  EXPECT_EQ(floats_to_bytes(in), (std::vector<std::uint8_t>{0xff, 0x7f, 0x01, 0xc0, 0x00, 0x00}));
+  EXPECT_TRUE(floats_to_bytes({}).empty());
 }
 
 TEST(Samples, BytesToFloats) {
