@@ -1,6 +1,6 @@
-// The rules by which the capture thread feeds the sidetone buffer and the
-// playback thread mixes it, as plain functions over the buffer (called with
-// the monitor's mutex held).
+// The rules by which the capture side feeds the sidetone buffer and the
+// playback side mixes it, as plain functions over the buffer (both on the one
+// thread that owns it).
 #pragma once
 
 #include <span>

@@ -45,12 +45,6 @@ TEST(Samples, SampleToFloat) {
   }
 }
 
-TEST(Samples, FloatsToBytesAreLittleEndianSamples) {
-  const float in[] = {1.5f, -0.5f, 0.0f};
-  EXPECT_EQ(floats_to_bytes(in), (std::vector<std::uint8_t>{0xff, 0x7f, 0x01, 0xc0, 0x00, 0x00}));
-  EXPECT_TRUE(floats_to_bytes({}).empty());
-}
-
 TEST(Samples, BytesToFloats) {
   struct Case {
     std::vector<std::uint8_t> bytes;

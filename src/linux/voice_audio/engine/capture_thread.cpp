@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "call_privacy/captured_frame.hpp"
 #include "voice_audio/engine/samples.hpp"
 
@@ -18,7 +20,9 @@ platform::Result<std::size_t> CaptureRingSource::read(std::span<std::uint8_t> ou
 
 void CaptureRingSource::wait(std::size_t wanted, std::chrono::milliseconds limit) {
   side_->wanted.store(wanted);
-  // What arrived before `wanted` was set rang no bell.
+  // What arrived before `wanted` was set rang no bell. The fence pairs with
+  // the data thread's, so that one of the two sees the other's news.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (side_->ring.size() >= wanted) return;
   side_->bell.wait(limit);
 }

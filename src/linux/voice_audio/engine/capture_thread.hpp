@@ -42,8 +42,7 @@ class CaptureRingSource final : public capture_reader::ByteSource {
 };
 
 // Runs until the stopped bit is set or capture ends (then, unless stopped,
-// `capture_stopped_text` goes to `errors`). `start_word` is the word the
-// reader was created with. The queue end is closed on return.
+// `capture_stopped_text` goes to `errors`). The queue end is closed on return.
 void run_capture(capture_reader::CaptureReader reader,
                  std::shared_ptr<const call_privacy::Control> control, CaptureSender queue,
                  std::shared_ptr<ErrorSlot> errors);

@@ -30,6 +30,9 @@ void CaptureSide::process(std::span<std::int16_t> samples) noexcept {
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(samples.data()),
                                             samples.size_bytes());
   if (ring.write(bytes) < bytes.size()) overruns.fetch_add(1, std::memory_order_relaxed);
+  // Pairs with the reader's fence: either it sees these bytes or this sees
+  // what it wants, never neither.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (ring.size() >= wanted.load()) {
     wanted.store(std::numeric_limits<std::size_t>::max());
     bell.ring();

@@ -22,14 +22,5 @@ std::vector<float> bytes_to_floats(std::span<const std::uint8_t> bytes) {
   return samples;
 }
 
-std::vector<std::uint8_t> floats_to_bytes(std::span<const float> samples) {
-  std::vector<std::uint8_t> bytes(samples.size() * 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto v = static_cast<std::uint16_t>(float_to_sample(samples[i]));
-    bytes[2 * i] = static_cast<std::uint8_t>(v & 0xff);
-    bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-  }
-  return bytes;
-}
 
 }  // namespace voice_audio

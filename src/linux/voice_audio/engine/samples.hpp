@@ -19,8 +19,4 @@ std::int16_t float_to_sample(float x);
 // A trailing odd byte is ignored.
 std::vector<float> bytes_to_floats(std::span<const std::uint8_t> bytes);
 
-// Each sample is clamped to -1.0 ... 1.0, scaled by 32767 (not 32768) and
-// truncated toward zero: 1.0 -> 32767, -1.0 -> -32767, 0.5 -> 16383.
-std::vector<std::uint8_t> floats_to_bytes(std::span<const float> samples);
-
 }  // namespace voice_audio
