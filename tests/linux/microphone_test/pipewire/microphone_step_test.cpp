@@ -115,7 +115,7 @@ TEST(MicrophoneStepWithoutSoundServer, SaysTheCaptureCouldNotStart) {
   voice_call::View view;
   {
     platform::Runtime runtime(2);
-    auto done = asio::co_spawn(runtime.executor(), microphone_test::test_microphone(view, {}),
+    auto done = asio::co_spawn(runtime.executor(), microphone_test::test_microphone(view),
                                asio::use_future);
     ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
     done.get();
