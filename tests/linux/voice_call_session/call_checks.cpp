@@ -88,8 +88,10 @@ namespace {
 
 // A loaded machine stalls now and then, and every PipeWire client, the test's
 // own tone and recorder too, clicks once then: a few times a minute at worst.
-// A playback path that clicks by itself does so dozens of times a minute. At
-// 30, one click in the shortest window heard (2 s) passes and two fail.
+// A playback path that clicks by itself does so dozens of times a minute. A
+// stretch may hold 30 a minute and one more: one stall can cost two clicks
+// (the microphone's and the speaker's) in the shortest stretch heard (2 s),
+// while 60 a minute fails every stretch of 4 s.
 constexpr double most_clicks_per_minute = 30;
 
 std::string click_times(const test_support::Continuity& heard) {
@@ -114,13 +116,14 @@ void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t fr
     EXPECT_GT(w.rms, 0.1);
   }
   // Over the whole stretch, which the windows above found full of the tone.
-  // A tone that fits whole periods into a lost or repeated chunk (1000 Hz
-  // into any whole millisecond) shows no jump there: only gaps count then.
+  // Both tones jump in phase where a chunk of 5, 10 or 20 ms is lost or
+  // repeated (neither fits whole periods into those).
   const auto heard = test_support::measure_continuity(
       listener.speaker().samples(from, static_cast<std::size_t>(seconds) * second),
       talker.tone_hz());
   const double per_minute = static_cast<double>(heard.events()) * 60 / seconds;
-  EXPECT_LE(per_minute, most_clicks_per_minute)
+  const auto allowed = static_cast<std::size_t>(most_clicks_per_minute * seconds / 60) + 1;
+  EXPECT_LE(heard.events(), allowed)
       << listener.name() << " heard " << talker.name() << " click " << heard.events()
       << " times in " << seconds << " s: " << per_minute << " clicks per minute ("
       << heard.tone_seconds << " s of the tone examined; at " << click_times(heard) << ")";
@@ -187,7 +190,7 @@ void TwoDevices::SetUp() {
   if (::geteuid() == 0) GTEST_SKIP() << "the back end refuses to run as root (run inside in-netns.sh --user)";
   sandbox_.emplace(QUORBIT_SIGNALING_REF);
   ann_.emplace(*sandbox_, "Ann", ann_audio());
-  bob_.emplace(*sandbox_, "Bob", 1000);
+  bob_.emplace(*sandbox_, "Bob", 880);
   ASSERT_TRUE(ann_->ready_and_online());
   ASSERT_TRUE(bob_->ready_and_online());
   ASSERT_TRUE(test_support::pair_devices(*sandbox_, *ann_, *bob_));

@@ -1,5 +1,5 @@
 // What the call tests check and the fixture they stand on: two paired
-// devices, Ann (440 Hz in her microphone) and Bob (1000 Hz), in the call
+// devices, Ann (440 Hz in her microphone) and Bob (880 Hz), in the call
 // sandbox, and the ways to read what a call left behind.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Real calls between two real back ends: Ann (a 440 Hz tone in her
-// microphone) and Bob (1000 Hz), each with a home, keyring and PipeWire
+// microphone) and Bob (880 Hz), each with a home, keyring and PipeWire
 // session of their own, paired through the reference signaling service, in
 // the private network namespace. What each speaker plays is recorded.
 #include <gtest/gtest.h>

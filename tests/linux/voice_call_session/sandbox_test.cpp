@@ -40,7 +40,7 @@ std::vector<float> microphone_second(const CallDevice& device) {
 
 TEST_F(CallSandboxTest, TwoPairedDevicesAreReadyOnlineAndIdleWithTheirOwnAudio) {
   CallDevice ann(*sandbox_, "Ann", 440);
-  CallDevice bob(*sandbox_, "Bob", 1000);
+  CallDevice bob(*sandbox_, "Bob", 880);
   ASSERT_NE(ann.id(), bob.id());
   ASSERT_TRUE(ann.ready_and_online()) << "Ann never became ready and online";
   ASSERT_TRUE(bob.ready_and_online()) << "Bob never became ready and online";
@@ -113,7 +113,7 @@ TEST_F(CallSandboxTest, AKilledBackEndRestartsWithTheSameIdentity) {
 
 TEST_F(CallSandboxTest, AServiceRuleNamingADeviceTouchesOnlyThatDevice) {
   CallDevice ann(*sandbox_, "Ann", 440);
-  CallDevice bob(*sandbox_, "Bob", 1000);
+  CallDevice bob(*sandbox_, "Bob", 880);
   ASSERT_TRUE(ann.ready_and_online());
   ASSERT_TRUE(bob.ready_and_online());
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "voice_audio/engine/concealment_join.hpp"
 #include "voice_audio/engine/playout_cushion.hpp"
 
 namespace voice_audio {
@@ -33,7 +34,9 @@ void run_playback(std::shared_ptr<PlaybackSide> side, std::function<bool()> stre
   ::pthread_setname_np(::pthread_self(), "audio-playback");
   PlayoutCushion cushion(Clock::now());
   std::uint64_t underruns_seen = 0;
-  std::vector<float> concealment(cushion_frame_samples);
+  // A frame of concealment and the decoder's guess of what follows it.
+  std::vector<float> concealment(cushion_frame_samples + join_lookahead_samples);
+  std::vector<float> guess;  // kept while the last thing played was concealment
   while (!is_stopped(control->read())) {
     if (stream_gone()) {
       if (!is_stopped(control->read())) set_error(*errors, playback_stopped_text);
@@ -49,18 +52,30 @@ void run_playback(std::shared_ptr<PlaybackSide> side, std::function<bool()> stre
     }
     if (auto* list = std::get_if<std::vector<float>>(&received)) {
       const auto plan = cushion.on_list(list->size(), rms(*list), side->ring.size(), now);
-      if (plan.drop) continue;
+      if (plan.drop) {
+        guess.clear();  // what follows no longer continues the concealment
+        continue;
+      }
       if (plan.leading_silence > 0) put(*side, std::vector<float>(plan.leading_silence, 0.0f));
+      if (!guess.empty()) {
+        *list = join_after_concealment(guess, std::move(*list));
+        guess.clear();
+      }
       put(*side, *list);
       side->started.store(true, std::memory_order_relaxed);
       continue;
     }
     if (!cushion.on_shortage(side->ring.size(), now)) continue;
-    // Late audio: the decoder's own concealment, else silence.
+    // Late audio: the decoder's own concealment, else silence. A run of
+    // concealment plays on through the guess kept from the frame before.
+    put(*side, guess);
+    guess.clear();
     std::fill(concealment.begin(), concealment.end(), 0.0f);
-    std::size_t made = concealment.size();
-    if (auto conceal = queue.concealer()) made = std::min((*conceal)(concealment), made);
-    put(*side, std::span(concealment).first(made == 0 ? concealment.size() : made));
+    std::size_t made = 0;
+    if (auto conceal = queue.concealer()) made = std::min((*conceal)(concealment), concealment.size());
+    const std::size_t frame = made == 0 ? cushion_frame_samples : std::min(made, cushion_frame_samples);
+    put(*side, std::span(concealment).first(frame));
+    if (made > frame) guess.assign(concealment.begin() + frame, concealment.begin() + made);
   }
 }
 
