@@ -94,6 +94,15 @@ namespace {
 // while 60 a minute fails every stretch of 4 s.
 constexpr double most_clicks_per_minute = 30;
 
+// Under a sanitizer every process of the call runs several times slower and
+// its audio threads miss their deadlines: the sanitizer stages look for
+// memory and thread faults, and the count of clicks says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool clicks_are_judged = false;
+#else
+constexpr bool clicks_are_judged = true;
+#endif
+
 std::string click_times(const test_support::Continuity& heard) {
   std::string text;
   for (std::size_t at : heard.event_samples) {
@@ -115,6 +124,7 @@ void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t fr
     // Sent at 0.35 RMS; a busy machine may drop a few frames of playback.
     EXPECT_GT(w.rms, 0.1);
   }
+  if (!clicks_are_judged) return;
   // Over the whole stretch, which the windows above found full of the tone.
   // Both tones jump in phase where a chunk of 5, 10 or 20 ms is lost or
   // repeated (neither fits whole periods into those).
