@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -130,36 +129,6 @@ TEST(PlaybackThread, LateAudioIsFilledWithTheDecodersConcealment) {
     EXPECT_EQ(put, c.played);
     EXPECT_EQ(play(*rig.side, put), std::vector<std::int16_t>(put, c.value));
   }
-}
-
-// Audio missing for long is concealed for three frames, each followed by the
-// decoder's guess of what comes next; then the last guess fades out into
-// silence, which goes on until audio comes again.
-TEST(PlaybackThread, ALongGapIsConcealedOnlyAtFirstThenFadesToSilence) {
-  PlaybackRig rig;
-  rig.sender->set_concealer([](std::span<float> out) {
-    std::fill(out.begin(), out.end(), 0.25f);
-    return out.size();
-  });
-  rig.start();
-  ASSERT_TRUE(rig.sender->try_send(std::vector<float>(960, 0.5f)));
-  ASSERT_TRUE(rig.ring_holds(1920));
-  (void)play(*rig.side, 1920);
-
-  constexpr std::size_t concealed = 3 * 960 + 2 * 240;  // frames and the guesses between
-  std::vector<std::int16_t> heard;
-  while (heard.size() < concealed + 240 + 960) {
-    ASSERT_TRUE(rig.ring_holds(1)) << "nothing put in the gap after " << heard.size();
-    const auto more = play(*rig.side, rig.side->ring.size());
-    heard.insert(heard.end(), more.begin(), more.end());
-  }
-  EXPECT_EQ(slice(heard, 0, concealed), std::vector<std::int16_t>(concealed, 8191));
-  const auto fade = slice(heard, concealed, 240);
-  EXPECT_LT(fade.front(), 8191);
-  EXPECT_GT(fade.front(), 8000);
-  EXPECT_TRUE(std::is_sorted(fade.rbegin(), fade.rend())) << "the guess fades out";
-  EXPECT_LT(fade.back(), 100);
-  EXPECT_EQ(slice(heard, concealed + 240, 960), std::vector<std::int16_t>(960, 0));
 }
 
 // Three frames wait (the cushion's two and one more) when a list arrives:

@@ -15,11 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The decoder's concealment of a tone or a vowel turns to noise after a few
-// frames; audio missing longer than this (the far side gone quiet, the call
-// ending) is played as silence instead.
-constexpr int most_concealed_frames = 3;  // 60 ms
-
 float rms(const std::vector<float>& samples) {
   if (samples.empty()) return 0.0f;
   double sum = 0;
@@ -42,7 +37,6 @@ void run_playback(std::shared_ptr<PlaybackSide> side, std::function<bool()> stre
   // A frame of concealment and the decoder's guess of what follows it.
   std::vector<float> concealment(cushion_frame_samples + join_lookahead_samples);
   std::vector<float> guess;  // kept while the last thing played was concealment
-  int concealed_in_run = 0;
   while (!is_stopped(control->read())) {
     if (stream_gone()) {
       if (!is_stopped(control->read())) set_error(*errors, playback_stopped_text);
@@ -67,29 +61,18 @@ void run_playback(std::shared_ptr<PlaybackSide> side, std::function<bool()> stre
         *list = join_after_concealment(guess, std::move(*list));
         guess.clear();
       }
-      concealed_in_run = 0;
       put(*side, *list);
       side->started.store(true, std::memory_order_relaxed);
       continue;
     }
     if (!cushion.on_shortage(side->ring.size(), now)) continue;
     // Late audio: the decoder's own concealment, else silence. A run of
-    // concealment plays on through the guess kept from the frame before, or
-    // fades out through it into the silence that ends the run.
-    auto conceal = queue.concealer();
-    const bool concealing = conceal && concealed_in_run < most_concealed_frames;
-    if (!concealing) {
-      for (std::size_t i = 0; i < guess.size(); ++i)
-        guess[i] *= static_cast<float>(guess.size() - i) / static_cast<float>(guess.size() + 1);
-    }
+    // concealment plays on through the guess kept from the frame before.
     put(*side, guess);
     guess.clear();
     std::fill(concealment.begin(), concealment.end(), 0.0f);
     std::size_t made = 0;
-    if (concealing) {
-      ++concealed_in_run;
-      made = std::min((*conceal)(concealment), concealment.size());
-    }
+    if (auto conceal = queue.concealer()) made = std::min((*conceal)(concealment), concealment.size());
     const std::size_t frame = made == 0 ? cushion_frame_samples : std::min(made, cushion_frame_samples);
     put(*side, std::span(concealment).first(frame));
     if (made > frame) guess.assign(concealment.begin() + frame, concealment.begin() + made);
