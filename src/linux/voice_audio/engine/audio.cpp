@@ -14,7 +14,7 @@ namespace voice_audio {
 namespace {
 
 StreamGone gone(std::shared_ptr<const pipewire::Stream> stream) {
-  return [stream = std::move(stream)] { return stream_gone(stream->phase(), stream->in_phase_for()); };
+  return [stream = std::move(stream)] { return stream_gone(*stream); };
 }
 
 void join_quietly(std::thread& thread) {

@@ -22,18 +22,15 @@ class LimitedCapture final : public pipewire::StreamHandler {
   void process(std::span<std::int16_t> samples) noexcept override {
     const std::uint64_t left = left_bytes_.load(std::memory_order_relaxed);
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size_bytes(), left));
-    const std::size_t written =
-        ring.write({reinterpret_cast<const std::uint8_t*>(samples.data()), n});
     // What does not fit is lost, as a tool's full pipe would lose it; the
     // recording then ends short and the test says so.
+    (void)ring.write({reinterpret_cast<const std::uint8_t*>(samples.data()), n});
     left_bytes_.store(left - n, std::memory_order_relaxed);
-    if (written < n) lost_bytes.fetch_add(n - written, std::memory_order_relaxed);
   }
 
   bool complete() const { return left_bytes_.load() == 0; }
 
   pipewire::SampleRing<std::uint8_t> ring{ring_bytes};
-  std::atomic<std::uint64_t> lost_bytes{0};
 
  private:
   std::atomic<std::uint64_t> left_bytes_;
@@ -68,8 +65,7 @@ MicrophoneRecording::~MicrophoneRecording() = default;
 
 platform::Result<std::size_t> MicrophoneRecording::read(std::span<std::uint8_t> out) {
   const std::size_t n = impl_->capture.ring.read(out);
-  if (n == 0 && !impl_->capture.complete() &&
-      stream_gone(impl_->stream->phase(), impl_->stream->in_phase_for()))
+  if (n == 0 && !impl_->capture.complete() && stream_gone(*impl_->stream))
     return platform::error("the microphone's stream stopped");
   return n;
 }

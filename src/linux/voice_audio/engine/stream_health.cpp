@@ -12,4 +12,8 @@ bool stream_gone(pipewire::StreamPhase phase, std::chrono::steady_clock::duratio
   return true;
 }
 
+bool stream_gone(const pipewire::Stream& stream) {
+  return stream_gone(stream.phase(), stream.in_phase_for());
+}
+
 }  // namespace voice_audio

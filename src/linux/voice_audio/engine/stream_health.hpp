@@ -18,5 +18,7 @@ inline constexpr std::chrono::seconds relink_limit{1};
 
 // True when a stream in `phase` for `in_phase` has stopped for good.
 bool stream_gone(pipewire::StreamPhase phase, std::chrono::steady_clock::duration in_phase);
+// The same for a stream as it stands now.
+bool stream_gone(const pipewire::Stream& stream);
 
 }  // namespace voice_audio

@@ -180,8 +180,6 @@ StreamFigures Stream::figures() const {
 Connection::Connection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Connection::~Connection() = default;
 
-bool Connection::lost() const { return impl_->lost.load(); }
-
 platform::Result<std::shared_ptr<Connection>> Connection::open(std::function<void()> on_change) {
   initialize_library();
   auto impl = std::make_shared<Impl>();

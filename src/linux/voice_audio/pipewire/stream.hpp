@@ -81,9 +81,6 @@ class Connection {
   platform::Result<std::unique_ptr<Stream>> connect(Direction direction, StreamHandler& handler,
                                                     std::uint32_t quantum_samples);
 
-  // True once the daemon has gone away.
-  bool lost() const;
-
   struct Impl;
 
  private:
