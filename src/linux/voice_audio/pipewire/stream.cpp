@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/result.hpp"
+#include "platform/thread_timing.hpp"
 
 namespace voice_audio::pipewire {
 
@@ -19,6 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t rate_hz = 48000;
+// A cycle's work on the data thread takes tens of microseconds.
+constexpr std::chrono::microseconds data_thread_slice{500};
 
 void initialize_library() {
   static std::once_flag once;
@@ -147,8 +150,12 @@ struct Stream::Impl {
         d.chunk->size = static_cast<std::uint32_t>(count * sizeof(std::int16_t));
       }
       self->cycle_samples.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
-      if (self->policy.load(std::memory_order_relaxed) < 0)
+      if (self->policy.load(std::memory_order_relaxed) < 0) {
+        // Once, on the data thread itself: without real-time priority, a
+        // short slice gets it woken in time for each cycle.
+        (void)platform::request_short_slice(data_thread_slice);
         self->policy.store(::sched_getscheduler(0), std::memory_order_relaxed);
+      }
     }
     // Always handed back: a stream that keeps a buffer cannot be torn down.
     pw_stream_queue_buffer(self->stream, buffer);
