@@ -132,6 +132,10 @@ void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t fr
       listener.speaker().samples(from, static_cast<std::size_t>(seconds) * second),
       talker.tone_hz());
   const double per_minute = static_cast<double>(heard.events()) * 60 / seconds;
+  // Printed whatever the outcome: a slow drift upwards shows in the logs
+  // long before it fails a run.
+  std::printf("[ clicks   ] %s heard %s: %zu in %d s (%.0f per minute)\n", listener.name().c_str(),
+              talker.name().c_str(), heard.events(), seconds, per_minute);
   const auto allowed = static_cast<std::size_t>(most_clicks_per_minute * seconds / 60) + 1;
   EXPECT_LE(heard.events(), allowed)
       << listener.name() << " heard " << talker.name() << " click " << heard.events()
