@@ -1,6 +1,7 @@
 #include "voice_audio/pipewire/stream.hpp"
 
 #include <pipewire/pipewire.h>
+#include <pthread.h>
 #include <sched.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
@@ -152,7 +153,9 @@ struct Stream::Impl {
       self->cycle_samples.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
       if (self->policy.load(std::memory_order_relaxed) < 0) {
         // Once, on the data thread itself: without real-time priority, a
-        // short slice gets it woken in time for each cycle.
+        // short slice gets it woken in time for each cycle. The name tells
+        // it apart from the thread that happened to start the connection.
+        ::pthread_setname_np(::pthread_self(), "audio-data");
         (void)platform::request_short_slice(data_thread_slice);
         self->policy.store(::sched_getscheduler(0), std::memory_order_relaxed);
       }
