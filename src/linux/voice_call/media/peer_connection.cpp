@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/timeline.hpp"
 #include "voice_call/media/codec.hpp"
 #include "voice_call/media/dtls_fingerprint.hpp"
 #include "voice_call/media/gst_handles.hpp"
@@ -81,14 +82,28 @@ struct PeerEvents {
 void on_connection_state(GstElement* webrtc, GParamSpec*, gpointer data) {
   GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
   g_object_get(webrtc, "connection-state", &state, nullptr);
+  if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) platform::timeline::mark("connected");
   gst::context_of<PeerEvents>(data).handler.on_connection_state(peer_state_of(state));
+}
+
+// For the set-up timeline only: the call itself waits for the connection's
+// state, which also needs the DTLS handshake.
+void on_ice_connection_state(GstElement* webrtc, GParamSpec*, gpointer) {
+  GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+  g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+  // The stack may go from checking straight to completed.
+  if (state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+      state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED)
+    platform::timeline::mark("ice-connected");
 }
 
 void on_gathering_state(GstElement* webrtc, GParamSpec*, gpointer data) {
   GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
   g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
-  if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+  if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
+    platform::timeline::mark("gathered");
     gst::context_of<PeerEvents>(data).handler.on_gathering_complete();
+  }
 }
 
 void on_pad_added(GstElement* webrtc, GstPad* pad, gpointer data) {
@@ -254,6 +269,10 @@ platform::Result<std::unique_ptr<PeerConnection>> PeerConnection::create(
                                                   G_CALLBACK(on_gathering_state), impl->events));
   impl->connections.push_back(
       gst::connect_shared(webrtc, "pad-added", G_CALLBACK(on_pad_added), impl->events));
+  if (platform::timeline::enabled())
+    impl->connections.push_back(gst::connect_shared(webrtc, "notify::ice-connection-state",
+                                                    G_CALLBACK(on_ice_connection_state),
+                                                    impl->events));
 
   if (gst_element_set_state(impl->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     return platform::error("The WebRTC stack could not be started");
