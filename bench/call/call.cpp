@@ -83,6 +83,7 @@ constexpr int settle_seconds = 10;   // after ready, before the idle window
 constexpr int idle_seconds = 30;
 constexpr int warmup_seconds = 5;    // after Connected, before the call window
 constexpr int restarts = 9;
+constexpr auto certificate_wait = 5s;  // after ready, for the DTLS certificate to be made
 constexpr int tools_alone_seconds = 20;
 constexpr double click_level = 0.05;               // of full scale
 constexpr std::size_t quiet_before_click = 14400;  // 300 ms of samples
@@ -434,7 +435,8 @@ struct StartTimes {
 // its first ready and online state, and to the moment its DTLS certificate
 // was made, from its timeline. The shell that execs it stamps the time just
 // before (with date: a millisecond or two early, never late).
-StartTimes timed_start(CallDevice& device, const fs::path& stamp, const fs::path& timeline) {
+StartTimes timed_start(CallDevice& device, const fs::path& stamp, const fs::path& timeline,
+                       bool await_certificate) {
   test_support::BackendProcess backend(
       {"/bin/sh", test_support::with_keyring_script().string(), "/bin/sh", "-c",
        "date +%s%N > \"$0\" && exec \"$1\"", stamp.string(),
@@ -452,8 +454,6 @@ StartTimes timed_start(CallDevice& device, const fs::path& stamp, const fs::path
                              60s)
                          .has_value();
   const std::int64_t ready_at = realtime_ns();
-  backend.send(R"({"action":"quit"})");
-  backend.wait_exit(10s);
   if (!identity || !ready) throw std::runtime_error("a timed start sent no identity or was never ready");
   const std::int64_t exec_at = std::stoll(test_support::read_file(stamp));
   // The timeline is on the monotonic clock, the stamp on the wall clock: the
@@ -462,9 +462,18 @@ StartTimes timed_start(CallDevice& device, const fs::path& stamp, const fs::path
       std::chrono::duration_cast<std::chrono::nanoseconds>(identity_steady.time_since_epoch())
           .count() -
       (identity_at - exec_at);
+  // The certificate may still be in the making once the back end is ready;
+  // quitting then would end it unrecorded.
+  std::optional<std::int64_t> made;
+  for (auto until = Clock::now() + certificate_wait;;) {
+    made = bench_call::moment_after(timeline, "certificate-ready", exec_steady);
+    if (made || !await_certificate || Clock::now() >= until) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  backend.send(R"({"action":"quit"})");
+  backend.wait_exit(10s);
   std::optional<double> certificate;
-  if (auto made = bench_call::moment_after(timeline, "certificate-ready", exec_steady))
-    certificate = static_cast<double>(*made - exec_steady) / 1e6;
+  if (made) certificate = static_cast<double>(*made - exec_steady) / 1e6;
   return {static_cast<double>(identity_at - exec_at) / 1e6,
           static_cast<double>(ready_at - exec_at) / 1e6, certificate};
 }
@@ -568,7 +577,10 @@ void print_startup(CallDevice& ann, const fs::path& scratch, const fs::path& tim
               restarts);
   std::vector<double> to_identity, to_ready, to_certificate;
   for (int i = 0; i < restarts; ++i) {
-    const StartTimes times = timed_start(ann, scratch / "exec-stamp", timeline);
+    // A back end that made no certificate at its first start makes none at
+    // the others.
+    const StartTimes times =
+        timed_start(ann, scratch / "exec-stamp", timeline, i == 0 || !to_certificate.empty());
     to_identity.push_back(times.identity_ms);
     to_ready.push_back(times.ready_ms);
     if (times.certificate_ms) to_certificate.push_back(*times.certificate_ms);
