@@ -31,6 +31,12 @@ using namespace asio::experimental::awaitable_operators;
 // stalls the oldest go first, so what does get out is recent.
 constexpr guint send_queue_packets = 25;
 
+// libnice paces checks one per Ta (20 ms by default). The callee's early
+// checks are replayed one per Ta ahead of the caller's nominating check, so
+// a shorter Ta connects sooner; RFC 8445 (section 14.2) allows no less than
+// 5 ms, and a process runs one call's agent at a time.
+constexpr guint check_pacing_ms = 5;
+
 PeerState peer_state_of(GstWebRTCPeerConnectionState state) {
   switch (state) {
     case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return PeerState::New;
@@ -248,13 +254,17 @@ platform::Result<std::unique_ptr<PeerConnection>> PeerConnection::create(
   g_object_get(webrtc, "ice-agent", &ice, nullptr);
   if (ice == nullptr) return platform::error("The WebRTC stack has no ICE agent");
   g_object_set(ice, "ice-tcp", FALSE, nullptr);  // UDP candidates only
-  // Keepalives as binding requests that can time out: without them libnice
-  // never notices that the other side is gone, and the connection would stay
-  // "connected" for ever after the peer vanished.
   GObject* agent = nullptr;
   g_object_get(ice, "agent", &agent, nullptr);
   if (agent != nullptr) {
+    // Keepalives as binding requests that can time out: without them libnice
+    // never notices that the other side is gone, and the connection would
+    // stay "connected" for ever after the peer vanished.
     g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    // No port mappings asked of a UPnP router: gathering would wait up to
+    // 200 ms for one in every call, and wait all of it where none answers.
+    g_object_set(agent, "upnp", FALSE, nullptr);
+    g_object_set(agent, "stun-pacing-timer", check_pacing_ms, nullptr);
     g_object_unref(agent);
   }
   gst_object_unref(ice);
