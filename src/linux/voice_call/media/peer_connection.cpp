@@ -363,6 +363,12 @@ asio::awaitable<platform::Status> PeerConnection::set_remote_description(
   Reply reply =
       co_await run_promise(impl_->webrtc, "set-remote-description", converted->get(), {});
   if (!reply.ok) co_return platform::error(reply.text);
+  // Descriptions carry every candidate, so the other side has finished
+  // gathering: an empty candidate says so (webrtcbin holds it back until the
+  // description's own candidates are in). libnice 0.1.21 records it without
+  // acting on it; its checks end a connection that cannot succeed on their
+  // own, once every pair has failed and its idle grace (5 s) has passed.
+  g_signal_emit_by_name(impl_->webrtc, "add-ice-candidate", 0u, nullptr);
   co_return platform::Status{};
 }
 
