@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,6 +27,15 @@ using namespace std::chrono_literals;
 constexpr auto ring_before_answer = 1s;
 // After a call has ended on both sides, before the next one starts.
 constexpr auto between_calls = 2s;
+// The back ends poll every 600 ms and publish their state every 250 ms: a
+// call placed at a fixed distance from the last one would meet those clocks
+// at the same phase every time. A random extra wait before each call (over
+// their common period) and before each answer (over a poll interval) lets
+// the figures stand for any moment a user acts. Seeded, so that runs meet
+// the same waits.
+constexpr int phase_spread_ms = 3000;
+constexpr int answer_spread_ms = 600;
+constexpr unsigned phase_seed = 22;
 constexpr auto step_limit = 30s;
 // Well past the 65 s connection limit: the figure says which ended it.
 constexpr auto failing_call_limit = 90s;
@@ -115,13 +125,21 @@ const auto ready_online = state([](const json& e) {
 });
 
 // One call's figures in milliseconds, NaN for a step not seen. From the Call
-// command: the first three; from the Answer command: the rest, [ann] and [bob].
+// command: the first three; from the Answer command: the rest, [ann] and [bob];
+// and ICE's own share on Ann's side, from her applying Bob's answer.
 struct CallTimes {
   double call_answered = none, ann_gathered = none, rings = none;
-  double bob_gathered = none, answer_answered = none;
+  double bob_gathered = none, answer_answered = none, answer_applied = none;
   double ice[2] = {none, none}, secured[2] = {none, none}, audio[2] = {none, none},
          shown[2] = {none, none};
+  double applied_to_ice = none;
 };
+
+std::mt19937 phases(phase_seed);
+
+Clock::duration spread(int ms) {
+  return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, ms - 1)(phases));
+}
 
 struct Timelines {
   fs::path file[2];
@@ -140,7 +158,7 @@ Moments call_and_answer(Streams& streams, CallDevice& a, CallDevice& b) {
                           step_limit))
     throw std::runtime_error("Bob never rang");
   m.rang = streams.first(bob, *m.call, incoming);
-  streams.read_for(ring_before_answer);
+  streams.read_for(ring_before_answer + spread(answer_spread_ms));
   m.answer = Clock::now();
   b.send(R"({"action":"answer"})");
   return m;
@@ -152,7 +170,7 @@ void hang_up_and_settle(Streams& streams, CallDevice& a) {
   if (!streams.read_until(
           [&] { return streams.first(ann, at, idle) && streams.first(bob, at, idle); }, step_limit))
     throw std::runtime_error("a call did not end on both sides after the hang-up");
-  streams.read_for(between_calls);
+  streams.read_for(between_calls + spread(phase_spread_ms));
 }
 
 CallTimes one_call(Streams& streams, CallDevice& a, CallDevice& b, const Timelines& timelines) {
@@ -167,6 +185,8 @@ CallTimes one_call(Streams& streams, CallDevice& a, CallDevice& b, const Timelin
   t.ann_gathered = ms_between(*m.call, moment_after(timelines.file[ann], "gathered", ns(*m.call)));
   t.bob_gathered = ms_between(*m.answer, moment_after(timelines.file[bob], "gathered", ns(*m.call)));
   t.answer_answered = ms_between(*m.answer, streams.first(bob, *m.answer, answered("/v2/answer")));
+  t.answer_applied =
+      ms_between(*m.answer, moment_after(timelines.file[ann], "remote-description-set", ns(*m.call)));
   for (int side : {ann, bob}) {
     const fs::path& file = timelines.file[side];
     t.ice[side] = ms_between(*m.answer, moment_after(file, "ice-connected", ns(*m.call)));
@@ -174,6 +194,7 @@ CallTimes one_call(Streams& streams, CallDevice& a, CallDevice& b, const Timelin
     t.audio[side] = ms_between(*m.answer, moment_after(file, "audio-started", ns(*m.call)));
     t.shown[side] = ms_between(*m.answer, streams.first(side, *m.answer, connected));
   }
+  t.applied_to_ice = t.ice[ann] - t.answer_applied;
   hang_up_and_settle(streams, a);
   return t;
 }
@@ -197,6 +218,8 @@ void print_table(const CallTimes& first, const std::vector<CallTimes>& rest) {
       {"Call -> Bob shows the incoming call", [](const CallTimes& t) { return t.rings; }},
       {"Answer -> Bob's candidates gathered", [](const CallTimes& t) { return t.bob_gathered; }},
       {"Answer -> \"/v2/answer\" answered", [](const CallTimes& t) { return t.answer_answered; }},
+      {"Answer -> Ann applies the answer", [](const CallTimes& t) { return t.answer_applied; }},
+      {"  Ann: answer applied -> ICE connected", [](const CallTimes& t) { return t.applied_to_ice; }},
       {"Answer -> ICE connected, Ann", [](const CallTimes& t) { return t.ice[ann]; }},
       {"Answer -> ICE connected, Bob", [](const CallTimes& t) { return t.ice[bob]; }},
       {"Answer -> DTLS connected, Ann", [](const CallTimes& t) { return t.secured[ann]; }},
@@ -285,9 +308,13 @@ void print_setup_figures(test_support::CallSandbox& sandbox, CallDevice& a, Call
     throw std::runtime_error("the restarted back ends never became ready and online");
   const Timelines timelines{{ann_timeline, bob_timeline}};
 
-  std::printf("\ncall set-up, Ann calls Bob, who answers %.1f s after his device rings; "
-              "%d calls after the first:\n",
-              std::chrono::duration<double>(ring_before_answer).count(), calls);
+  std::printf("\ncall set-up, Ann calls Bob, who answers %.1f-%.1f s after his device rings; "
+              "%d calls after the first,\n  %.0f-%.0f s apart (random waits, seed %u):\n",
+              std::chrono::duration<double>(ring_before_answer).count(),
+              std::chrono::duration<double>(ring_before_answer).count() + answer_spread_ms / 1000.0,
+              calls, std::chrono::duration<double>(between_calls).count(),
+              std::chrono::duration<double>(between_calls).count() + phase_spread_ms / 1000.0,
+              phase_seed);
   const CallTimes first = one_call(streams, a, b, timelines);
   print_call(1, first);
   std::vector<CallTimes> rest;

@@ -1,13 +1,18 @@
 // Where the time of a call's set-up goes, call by call, from both back ends'
 // event streams (read as the lines arrive, each stamped on arrival) and from
 // the moments the test executable writes to its timeline file
-// (src/platform/timeline.hpp): ICE connected, connected (DTLS done), audio
-// engine started.
+// (src/platform/timeline.hpp): candidates gathered, remote description set,
+// ICE connected, connected (DTLS done), audio engine started.
 //
 //   Call   → "/v2/call" answered (Ann's diagnostic event), Bob shows the
 //            incoming call (his state event)
-//   Answer → "/v2/answer" answered (Bob's diagnostic), then on each side ICE
-//            connected, connected, the audio engine started, "Connected" shown
+//   Answer → "/v2/answer" answered (Bob's diagnostic), Ann applies the
+//            answer, then on each side ICE connected, connected, the audio
+//            engine started, "Connected" shown
+//
+// Bob answers 1-1.6 s after his device rings, and calls are 2-5 s apart, the
+// extra at random (seeded): the back ends' poll and state clocks are then met
+// at any phase, as a user's actions meet them.
 //
 // The first call after both back ends started is printed apart; the median
 // and max are over the calls after it. Then one call whose ICE cannot

@@ -1,7 +1,8 @@
 // Moments inside a call's set-up that no event shows (candidates gathered,
-// ICE connected, the connection secured, the audio engine started), for the
-// call benchmark. Only the test executable can be told where to write them (its
-// QUORBIT_TIMELINE_FILE setting); the release executable writes nothing.
+// the remote description set, ICE connected, the connection secured, the
+// audio engine started), for the call benchmark. Only the test executable
+// can be told where to write them (its QUORBIT_TIMELINE_FILE setting); the
+// release executable writes nothing.
 //
 //   4518093467211 ice-connected
 //

@@ -363,6 +363,7 @@ asio::awaitable<platform::Status> PeerConnection::set_remote_description(
   Reply reply =
       co_await run_promise(impl_->webrtc, "set-remote-description", converted->get(), {});
   if (!reply.ok) co_return platform::error(reply.text);
+  platform::timeline::mark("remote-description-set");
   // Descriptions carry every candidate, so the other side has finished
   // gathering: an empty candidate says so (webrtcbin holds it back until the
   // description's own candidates are in). libnice 0.1.21 records it without
