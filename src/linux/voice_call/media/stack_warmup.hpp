@@ -24,10 +24,10 @@ class StackWarmup {
   StackWarmup(const StackWarmup&) = delete;
   StackWarmup& operator=(const StackWarmup&) = delete;
 
-  // Waits for the warm-up to finish (once; the destructor waits otherwise);
-  // the certificate as PEM (GStreamer's own
-  // certificate carries no key in it), empty when the stack could not be
-  // prepared (the first call then fails with the stack's own reason).
+  // Waits for the warm-up to finish (once; the destructor waits otherwise).
+  // The certificate as PEM (GStreamer's own certificate carries no key in
+  // it), or empty when the stack could not be prepared: the first call then
+  // fails with the stack's own reason.
   std::string wait();
 
  private:
