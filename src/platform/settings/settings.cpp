@@ -7,7 +7,8 @@ namespace {
 
 #ifdef QUORBIT_SETTINGS_FROM_ENVIRONMENT
 // The test executable only: lets tests point the program at a local signaling
-// service, a test CA, a local STUN server and fixture tools.
+// service, a test CA, a local STUN server and fixture tools, and lets the
+// call benchmark collect set-up moments.
 void override_from(const char* name, std::string& value) {
   if (const char* v = std::getenv(name)) value = v;
 }
@@ -30,6 +31,7 @@ Settings load() {
   override_from("QUORBIT_SIGNALING_URL", s.signaling_url);
   override_from("QUORBIT_CA_FILE", s.ca_file);
   override_from("QUORBIT_STUN_HOST", s.stun_host);
+  override_from("QUORBIT_TIMELINE_FILE", s.timeline_file);
 #endif
   s.timeout = tool(QUORBIT_TIMEOUT_PATH, "timeout");
   s.secret_tool = tool(QUORBIT_SECRET_TOOL_PATH, "secret-tool");
