@@ -44,7 +44,8 @@ class Body {
     platform::Watch<std::string> failures(media_.errors,
                                           [changed = changed()] { changed->signal(); });
     // Events are made before they are fed, never inside a co_await
-    // expression: g++ 12 destroys some temporaries of such expressions twice.
+    // expression: g++ 12 mishandles some temporaries there (a call died of
+    // an invalid free).
     platform::Result<SessionDescription> local = co_await setup_.preparation.ready();
     CallEvent prepared = call_event::Prepared{std::move(local)};
     co_await feed(std::move(prepared));
