@@ -26,6 +26,11 @@ function(quorbit_test name)
   add_executable(${name} ${sources} $<TARGET_OBJECTS:quorbit_settings_test>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/linux ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} test_support GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM test_pch)
+  target_compile_definitions(${name} PRIVATE _REENTRANT)
+  # A test file's own code needs no optimising, and compiles in half the time
+  # without it; the code under test keeps the build's optimisation.
+  target_compile_options(${name} PRIVATE -Og)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "/bin/sh;${PROJECT_SOURCE_DIR}/tests/support/in-pidns.sh;${T_LAUNCHER}")
   set(properties)

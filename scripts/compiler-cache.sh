@@ -7,4 +7,7 @@
 compiler_cache=()
 if command -v ccache >/dev/null 2>&1; then
   compiler_cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # The tests' precompiled header: ccache may use it once it is told that
+  # the header's own time stamps and macros do not change what it compiles.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi

@@ -73,8 +73,12 @@ TEST(IdlePoll, DecidesWhatTheWorkerDoes) {
       EXPECT_EQ(in->caller, "install-bea");
       EXPECT_EQ(in->record, c.response["calls"][0]);
     }
-    if (auto* d = std::get_if<vc::idle::DeclineStranger>(&outcome)) EXPECT_EQ(d->id, c.id);
-    if (auto* h = std::get_if<vc::idle::HangupStale>(&outcome)) EXPECT_EQ(h->id, c.id);
+    if (auto* d = std::get_if<vc::idle::DeclineStranger>(&outcome)) {
+      EXPECT_EQ(d->id, c.id);
+    }
+    if (auto* h = std::get_if<vc::idle::HangupStale>(&outcome)) {
+      EXPECT_EQ(h->id, c.id);
+    }
   }
 }
 
@@ -124,7 +128,9 @@ TEST(CallPoll, DecidesWhatARunningCallDoes) {
         EXPECT_FALSE(a->error);
       }
     }
-    if (auto* f = std::get_if<vc::running::Final>(&outcome)) EXPECT_EQ(f->status, c.detail);
+    if (auto* f = std::get_if<vc::running::Final>(&outcome)) {
+      EXPECT_EQ(f->status, c.detail);
+    }
   }
 }
 

@@ -1,0 +1,1 @@
+// Compiles the shared test headers (test_pch.hpp) once.
