@@ -25,6 +25,8 @@ namespace linux_main {
 
 namespace {
 
+constexpr unsigned main_runtime_threads = 2;
+
 int fatal(const std::string& message) {
   platform::emit(platform::json{{"event", "fatal"}, {"message", message}});
   return 1;
