@@ -48,6 +48,8 @@ int run() {
   // A front end that goes away must not kill us mid-call: a failed write is
   // handled as the end of the session instead.
   ::signal(SIGPIPE, SIG_IGN);
+  // While the process has one thread: it sets the environment.
+  voice_call::use_call_plugins_only();
 
   auto lock = platform::initialize(::geteuid());
   if (!lock) return fatal(lock.message());
@@ -70,7 +72,8 @@ int run() {
 
   std::optional<platform::Runtime> runtime;
   try {
-    runtime.emplace(0, "main-runtime");
+    // Pairing requests, one at a time, are all it runs.
+    runtime.emplace(main_runtime_threads, "main-runtime");
   } catch (const std::exception& e) {
     lock->release();
     return fatal(e.what());
