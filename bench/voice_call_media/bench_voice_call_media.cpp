@@ -33,10 +33,10 @@
 #include "call_privacy/control.hpp"
 #include "platform/runtime.hpp"
 #include "support/stun_server.hpp"
+#include "voice_call/media/call_plugins.hpp"
 #include "voice_call/media/peer_connection.hpp"
 #include "voice_call/media/receive_task.hpp"
 #include "voice_call/media/send_task.hpp"
-#include "voice_call/media/stack_warmup.hpp"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "linux_main/linux_main.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/emit.hpp"
 #include "platform/flags.hpp"
 #include "platform/initialize.hpp"
+#include "voice_call/media/call_plugins.hpp"
 #include "voice_call/media/stack_warmup.hpp"
 #include "voice_call/worker.hpp"
 #include "voice_identity/identity.hpp"
@@ -26,6 +28,10 @@ namespace linux_main {
 namespace {
 
 constexpr unsigned main_runtime_threads = 2;
+// glibc gives every thread that allocates an arena of its own (up to eight
+// per processor), and a call's streaming threads each kept a few hundred KiB
+// in theirs; they allocate little, so two arenas serve them all.
+constexpr int malloc_arenas = 2;
 
 int fatal(const std::string& message) {
   platform::emit(platform::json{{"event", "fatal"}, {"message", message}});
@@ -50,6 +56,7 @@ int run() {
   ::signal(SIGPIPE, SIG_IGN);
   // While the process has one thread: it sets the environment.
   voice_call::use_call_plugins_only();
+  ::mallopt(M_ARENA_MAX, malloc_arenas);
 
   auto lock = platform::initialize(::geteuid());
   if (!lock) return fatal(lock.message());

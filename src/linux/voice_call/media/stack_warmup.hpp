@@ -8,22 +8,10 @@
 // certificate, never for a second one.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
 
 namespace voice_call {
-
-// The GStreamer plugins a call's connection is built from.
-inline constexpr std::array<const char*, 8> call_plugin_names{
-    "coreelements", "app", "webrtc", "nice", "dtls", "srtp", "rtpmanager", "rtp"};
-
-// Call before any other thread starts (it sets the environment) and before
-// anything uses GStreamer: the process's GStreamer then knows only the call's
-// plugins, loaded from where the system installs them, instead of reading
-// the registry of every plugin installed into memory (and writing it into the
-// user's cache first, scanning them all in a helper process).
-void use_call_plugins_only();
 
 class StackWarmup {
  public:

@@ -1,4 +1,4 @@
-#include "voice_call/media/stack_warmup.hpp"
+#include "voice_call/media/call_plugins.hpp"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "support/scoped_env.hpp"
 #include "support/stun_server.hpp"
 #include "support/temp_dir.hpp"
+#include "voice_call/media/stack_warmup.hpp"
 
 namespace voice_call {
 namespace {
