@@ -63,6 +63,7 @@
 #include "setup_figures.hpp"
 #include "support/backend_process.hpp"
 #include "support/call_device.hpp"
+#include "graph_figures.hpp"
 #include "support/continuity.hpp"
 #include "support/sink_recorder.hpp"
 #include "support/temp_dir.hpp"
@@ -671,6 +672,12 @@ int main(int argc, char** argv) {
       std::printf("\nin the call, over %d s:\n", window);
       print_window("Ann", ann_call, ann_end);
       print_window("Bob", bob_call, bob_end);
+      for (CallDevice* d : {&ann, &bob}) {
+        const auto pid = d->backend_pid();
+        std::printf("  %-4s graph %s; PipeWire data thread %s\n", d->name().c_str(),
+                    bench_call::graph_quantum(d->runtime_dir()).c_str(),
+                    pid ? bench_call::data_thread_scheduling(*pid).c_str() : "(no back end)");
+      }
       std::printf("\nclick to ear (microphone source to the other side's speaker sink):\n");
       print_click_to_ear("Ann to Bob", ann_mic, bob.speaker(), window_start, window_end);
       print_click_to_ear("Bob to Ann", bob_mic, ann.speaker(), window_start, window_end);

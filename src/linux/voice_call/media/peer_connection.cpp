@@ -333,6 +333,13 @@ asio::awaitable<platform::Status> PeerConnection::set_remote_description(
   co_return platform::Status{};
 }
 
+platform::Status PeerConnection::add_remote_candidate(unsigned media_index,
+                                                     const std::string& candidate) {
+  if (impl_->closing) return platform::error("The connection is closed");
+  g_signal_emit_by_name(impl_->webrtc, "add-ice-candidate", media_index, candidate.c_str());
+  return {};
+}
+
 platform::Status PeerConnection::verify_remote_certificate() const {
   constexpr const char* mismatch =
       "The other device's security certificate does not match its call description";
