@@ -1,6 +1,7 @@
 // Runs a call between two peers in this process for a fixed time and prints
-// what the media path costs (webrtcbin, the send and receive tasks, Opus) and
-// how long a click takes from one side's capture queue to the other side's
+// what the media path costs (webrtcbin, the send and receive tasks, Opus:
+// CPU time, peak RSS, wake-ups and threads, each thread's share) and how long
+// a click takes from one side's capture queue to the other side's
 // playback queue. The audio devices are left out: bench_call and
 // bench_voice_audio_engine measure those.
 //
@@ -18,8 +19,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <string>
@@ -29,6 +33,7 @@
 #include "call_privacy/control.hpp"
 #include "platform/runtime.hpp"
 #include "support/stun_server.hpp"
+#include "voice_call/media/call_plugins.hpp"
 #include "voice_call/media/peer_connection.hpp"
 #include "voice_call/media/receive_task.hpp"
 #include "voice_call/media/send_task.hpp"
@@ -142,6 +147,61 @@ struct ClickAudio {
   }
 };
 
+// Each thread's wake-ups (voluntary and involuntary context switches) and
+// time on a CPU, by thread id, from /proc/self/task.
+struct ThreadFigures {
+  std::string name;
+  long wakeups = 0;
+  double run_ms = 0;
+};
+std::map<std::string, ThreadFigures> thread_figures() {
+  std::map<std::string, ThreadFigures> figures;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ThreadFigures f;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        f.wakeups += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    std::ifstream(task.path() / "comm") >> f.name;
+    double run_ns = 0;
+    std::ifstream(task.path() / "schedstat") >> run_ns;
+    f.run_ms = run_ns / 1e6;
+    figures[task.path().filename().string()] = f;
+  }
+  return figures;
+}
+
+// Whole-process wake-ups per second, then by thread name, busiest first.
+void print_threads(const std::map<std::string, ThreadFigures>& from,
+                   const std::map<std::string, ThreadFigures>& to, double seconds) {
+  struct Named {
+    double ms = 0, wakeups = 0;
+    int count = 0;
+  };
+  std::map<std::string, Named> named;
+  double wakeups = 0;
+  for (const auto& [tid, t] : to) {
+    auto before = from.find(tid);
+    if (before == from.end()) continue;
+    Named& n = named[t.name];
+    n.ms += (t.run_ms - before->second.run_ms) / seconds;
+    n.wakeups += (t.wakeups - before->second.wakeups) / seconds;
+    wakeups += (t.wakeups - before->second.wakeups) / seconds;
+    ++n.count;
+  }
+  std::vector<std::pair<std::string, Named>> busiest(named.begin(), named.end());
+  std::sort(busiest.begin(), busiest.end(),
+            [](const auto& a, const auto& b) { return a.second.ms > b.second.ms; });
+  std::printf("wake-ups per second (whole process): %.0f; threads: %zu\n", wakeups, to.size());
+  std::printf("threads (ms/s / wake-ups/s):");
+  for (const auto& [name, n] : busiest) {
+    std::printf(" %s %.1f/%.0f", name.c_str(), n.ms, n.wakeups);
+    if (n.count > 1) std::printf(" (%d)", n.count);
+  }
+  std::printf("\n");
+}
+
 double cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -153,6 +213,7 @@ double cpu_seconds() {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+  voice_call::use_call_plugins_only();  // as the back end starts
   test_support::StunServer stun;
   platform::Runtime runtime(2);
   const auto config = make_configuration(stun.host(), stun.port());
@@ -196,10 +257,15 @@ int main(int argc, char** argv) {
                                     run_receive_task({b_audio.sink(), errors_tx, b.counts, b_track}),
                                     asio::use_future);
 
+  // Each thread's figures from once both sides send and receive.
+  const auto threads_start = thread_figures();
+  const auto threads_at = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));  // the call itself
 
   const double cpu = cpu_seconds() - cpu_start;
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
+  const auto threads_end = thread_figures();
+  const double threads_window = std::chrono::duration<double>(Clock::now() - threads_at).count();
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
 
@@ -217,6 +283,7 @@ int main(int argc, char** argv) {
               wall);
   std::printf("CPU time per second of call (whole process): %.1f ms\n", 1000 * cpu / wall);
   std::printf("peak RSS: %.1f MiB\n", usage.ru_maxrss / 1024.0);
+  print_threads(threads_start, threads_end, threads_window);
   std::printf("side A sent %lu received %lu concealed %lu late %lu; side B sent %lu received %lu concealed %lu late %lu\n",
               static_cast<unsigned long>(ca.sent), static_cast<unsigned long>(ca.received),
               static_cast<unsigned long>(ca.concealed), static_cast<unsigned long>(ca.duplicates_or_late),

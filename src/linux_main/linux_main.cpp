@@ -1,5 +1,6 @@
 #include "linux_main/linux_main.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/emit.hpp"
 #include "platform/flags.hpp"
 #include "platform/initialize.hpp"
+#include "voice_call/media/call_plugins.hpp"
 #include "voice_call/media/stack_warmup.hpp"
 #include "voice_call/worker.hpp"
 #include "voice_identity/identity.hpp"
@@ -24,6 +26,12 @@
 namespace linux_main {
 
 namespace {
+
+constexpr unsigned main_runtime_threads = 2;
+// glibc gives every thread that allocates an arena of its own (up to eight
+// per processor), and a call's streaming threads each kept a few hundred KiB
+// in theirs; they allocate little, so two arenas serve them all.
+constexpr int malloc_arenas = 2;
 
 int fatal(const std::string& message) {
   platform::emit(platform::json{{"event", "fatal"}, {"message", message}});
@@ -46,6 +54,9 @@ int run() {
   // A front end that goes away must not kill us mid-call: a failed write is
   // handled as the end of the session instead.
   ::signal(SIGPIPE, SIG_IGN);
+  // While the process has one thread: it sets the environment.
+  voice_call::use_call_plugins_only();
+  ::mallopt(M_ARENA_MAX, malloc_arenas);
 
   auto lock = platform::initialize(::geteuid());
   if (!lock) return fatal(lock.message());
@@ -68,7 +79,8 @@ int run() {
 
   std::optional<platform::Runtime> runtime;
   try {
-    runtime.emplace(0, "main-runtime");
+    // Pairing requests, one at a time, are all it runs.
+    runtime.emplace(main_runtime_threads, "main-runtime");
   } catch (const std::exception& e) {
     lock->release();
     return fatal(e.what());

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -9,10 +10,16 @@
 namespace platform {
 
 namespace {
+// The most a default pool starts. Its tasks wait without holding a thread
+// (blocking work has a pool of its own), so a few threads keep up with any
+// load this process has; one per processor only added idle threads, each
+// with its own stack and malloc arena.
+constexpr unsigned default_pool_limit = 4;
+
 unsigned pool_size(unsigned threads) {
   if (threads > 0) return threads;
   unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 2;
+  return n > 0 ? std::min(n, default_pool_limit) : 2;
 }
 // Gives each of the pool's `count` threads `name`: one job per thread, each
 // holding its thread until all have started, so no thread takes two.

@@ -15,7 +15,7 @@ namespace platform {
 
 class Runtime {
  public:
-  // `threads` 0: one per processor. `name`, when given, names its threads
+  // `threads` 0: one per processor, at most four. `name`, when given, names its threads
   // (at most 15 characters), as ps and top show them.
   explicit Runtime(unsigned threads = 0, const char* name = nullptr);
   ~Runtime();  // stops the pool, then waits for a blocking job still running

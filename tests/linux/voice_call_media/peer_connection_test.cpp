@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <sstream>
 
@@ -152,6 +153,33 @@ TEST_F(PeerConnectionTest, CarriesAudioBothWaysAndMutedAudioArrivesAsSilence) {
   EXPECT_GT(callee_media.counts().nonzero_samples, at_unmute.nonzero_samples + 10 * 960);
   EXPECT_TRUE(caller_media.errors().empty());
   EXPECT_TRUE(callee_media.errors().empty());
+}
+
+// Packets go into the stack on the writer's own thread; until the stream is
+// negotiated the stack holds its input back, which must not hold the writer.
+TEST_F(PeerConnectionTest, PacketsWrittenBeforeNegotiationAreDroppedWithoutWaiting) {
+  TestPeer caller(runtime_, config_), callee(runtime_, config_);
+  const auto packet = media_test::opus_tone_packets(440, 1)[0];
+  auto early = std::async(std::launch::async, [&] {
+    return caller.track->write_rtp(build_rtp(111, 0, 0, caller.track->ssrc(), packet));
+  });
+  const bool prompt = early.wait_for(10s) == std::future_status::ready;
+  // Negotiating releases a write that is held.
+  auto negotiated = runtime_.block_on(media_test::negotiate(caller, callee));
+  ASSERT_TRUE(prompt) << "the write waited for negotiation";
+  EXPECT_TRUE(early.get());
+
+  // Once connected, the same track carries packets as usual.
+  ASSERT_TRUE(negotiated) << negotiated.message();
+  ASSERT_TRUE(eventually([&] { return connected(caller) && connected(callee); }));
+  for (std::uint16_t i = 1; i <= 3; ++i)
+    ASSERT_TRUE(caller.track->write_rtp(build_rtp(111, i, i * 960u, caller.track->ssrc(), packet)));
+  auto remote = runtime_.block_on(callee.handler.wait_track(30s));
+  ASSERT_NE(remote, nullptr);
+  auto event = runtime_.block_on(remote->next_event());
+  auto* received = std::get_if<RtpPacket>(&event);
+  ASSERT_NE(received, nullptr);
+  EXPECT_GE(received->sequence, 1);  // the early packet never went out
 }
 
 TEST_F(PeerConnectionTest, ReportsTheLossOfTheOtherSide) {

@@ -1,6 +1,5 @@
 #include "voice_call/media/peer_connection.hpp"
 
-#include <gst/app/gstappsrc.h>
 #include <pthread.h>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -16,6 +15,7 @@
 #include "voice_call/media/gst_handles.hpp"
 #include "voice_call/media/gst_promise.hpp"
 #include "voice_call/media/gst_remote_track.hpp"
+#include "voice_call/media/rtp_source_pad.hpp"
 
 namespace voice_call {
 
@@ -26,10 +26,6 @@ using gst::Reply;
 using gst::run_promise;
 using gst::sdp_text;
 using namespace asio::experimental::awaitable_operators;
-
-// Half a second of packets may wait in the sending queue; when the stack
-// stalls the oldest go first, so what does get out is recent.
-constexpr guint send_queue_packets = 25;
 
 // libnice paces checks one per Ta (20 ms by default). The callee's early
 // checks are replayed one per Ta ahead of the caller's nominating check, so
@@ -132,26 +128,6 @@ platform::Result<gst::DescriptionPtr> to_gst(const SessionDescription& descripti
   return gst::DescriptionPtr(gst_webrtc_session_description_new(type, sdp));
 }
 
-// The local track's way into the pipeline.
-class AppSrcOutput final : public RtpOutput {
- public:
-  AppSrcOutput(GstElement* appsrc, std::uint32_t ssrc)
-      : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), ssrc_(ssrc) {}
-  std::uint32_t ssrc() const override { return ssrc_; }
-  platform::Status write_rtp(std::span<const std::uint8_t> packet) override {
-    GstBuffer* buffer = gst_buffer_new_memdup(packet.data(), packet.size());
-    GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer);
-    if (flow != GST_FLOW_OK)
-      return platform::error(std::string("The audio track refused a packet: ") +
-                             gst_flow_get_name(flow));
-    return {};
-  }
-
- private:
-  gst::ObjectPtr<GstElement> appsrc_;
-  std::uint32_t ssrc_;
-};
-
 // Closed once the pipeline has stopped; nothing is ever sent on it.
 using StopSignal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
@@ -221,7 +197,7 @@ struct PeerConnection::Impl {
 platform::Status build_media_engine() {
   gst::ensure_initialized();
   for (const char* element : {"webrtcbin", "rtpbin", "nicesrc", "nicesink", "dtlssrtpenc",
-                              "dtlssrtpdec", "appsrc", "appsink"}) {
+                              "dtlssrtpdec", "appsink"}) {
     gst::ObjectPtr<GstElementFactory> factory(gst_element_factory_find(element));
     if (!factory)
       return platform::error(std::string("The WebRTC stack is not available (GStreamer ") +
@@ -294,24 +270,12 @@ platform::Status PeerConnection::add_track(const std::shared_ptr<LocalTrack>& tr
   if (impl.track) return platform::error("The connection already carries an audio track");
   if (impl.closing) return platform::error("The connection is closed");
   gst::CapsPtr caps(gst_caps_from_string(opus_rtp_caps(track->ssrc()).c_str()));
-  GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
-  if (appsrc == nullptr || !caps) {
-    if (appsrc != nullptr) gst_object_unref(gst_object_ref_sink(appsrc));
-    return platform::error("The audio track cannot be created");
-  }
-  // Packets carry their own RTP timing; GStreamer stamps them with the time
-  // they were written, which its RTCP sender reports are built from.
-  g_object_set(appsrc, "caps", caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE,
-               "do-timestamp", TRUE, "max-buffers", guint64{send_queue_packets}, "leaky-type",
-               GST_APP_LEAKY_TYPE_DOWNSTREAM, nullptr);
+  if (!caps) return platform::error("The audio track cannot be created");
 
   // Requesting the pad and fixing its transceiver's codec before any offer
   // gives exactly one audio m-line with our codec.
   gst::ObjectPtr<GstPad> pad(gst_element_request_pad_simple(impl.webrtc, "sink_%u"));
-  if (!pad) {
-    gst_object_unref(gst_object_ref_sink(appsrc));
-    return platform::error("The WebRTC stack refused the audio track");
-  }
+  if (!pad) return platform::error("The WebRTC stack refused the audio track");
   g_object_set(pad.get(), "msid", local_stream_id, nullptr);
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_object_get(pad.get(), "transceiver", &transceiver, nullptr);
@@ -321,13 +285,9 @@ platform::Status PeerConnection::add_track(const std::shared_ptr<LocalTrack>& tr
     gst_object_unref(transceiver);
   }
 
-  gst_bin_add(GST_BIN(impl.pipeline.get()), appsrc);
-  gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(appsrc, "src"));
-  if (gst_pad_link(src.get(), pad.get()) != GST_PAD_LINK_OK ||
-      !gst_element_sync_state_with_parent(appsrc))
-    return platform::error("The audio track cannot be linked to the connection");
-
-  track->attach(std::make_shared<AppSrcOutput>(appsrc, track->ssrc()));
+  auto output = RtpSourcePad::link(impl.webrtc, pad.get(), caps.get(), track->ssrc());
+  if (!output) return platform::error("The audio track cannot be linked to the connection");
+  track->attach(std::move(output));
   impl.track = track;
   impl.track_pad = std::move(pad);
   return {};

@@ -18,8 +18,8 @@
 namespace voice_call {
 
 // Checks that GStreamer has every element a call's connection is built from
-// (webrtcbin with its ICE, DTLS and RTP parts, the track's appsrc and
-// appsink), so that a call without them fails before anything is sent.
+// (webrtcbin with its ICE, DTLS and RTP parts, the remote track's appsink),
+// so that a call without them fails before anything is sent.
 platform::Status build_media_engine();
 
 class PeerConnection {

@@ -35,7 +35,7 @@ std::string warm_up() {
   }
   // What a connection is built from, so that no call waits for a plugin to load.
   for (const char* factory : {"webrtcbin", "rtpbin", "nicesrc", "nicesink", "dtlssrtpenc",
-                              "dtlssrtpdec", "appsrc", "appsink"})
+                              "dtlssrtpdec", "appsink"})
     (void)made(factory);
   return certificate;
 }
