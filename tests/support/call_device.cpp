@@ -139,6 +139,7 @@ std::vector<std::string> CallDevice::backend_env() const {
   env.push_back("QUORBIT_CA_FILE=" + (sandbox_.certs() / "ca.pem").string());
   env.push_back("QUORBIT_STUN_HOST=" + sandbox_.stun_host());
   env.push_back("XDG_RUNTIME_DIR=" + runtime_dir().string());
+  if (!audio_.echo_cancel) env.push_back("QUORBIT_ECHO_CANCEL=off");
   return env;
 }
 

@@ -72,6 +72,9 @@ struct DeviceAudio {
   // An existing PipeWire session (its XDG_RUNTIME_DIR) used as it is, as a
   // desktop's: nothing made, fed or recorded there. Empty: a private one.
   std::filesystem::path session;
+  // The back end's echo canceller (QUORBIT_ECHO_CANCEL): off for a device
+  // that is meant to send back what it hears.
+  bool echo_cancel = true;
 };
 
 class CallDevice {
