@@ -1,0 +1,148 @@
+// A test microphone with a laptop's echo path: a virtual source whose signal
+// is a tone (the device user's own voice) plus what the speaker sink played
+// DELAY_MS earlier at GAIN. One PipeWire client: its capture stream on the
+// speaker's monitor and its playback stream (the source) run on one data
+// thread in the same graph cycles, so the delay never moves. Prints
+// "ready NODE_ID" once the source exists; runs until killed.
+//
+//   quorbit-echo-path SPEAKER_SINK SOURCE_NAME TONE_HZ DELAY_MS GAIN
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t rate_hz = 48000;
+
+struct Echo {
+  pw_thread_loop* loop = nullptr;
+  pw_stream* monitor = nullptr;
+  pw_stream* source = nullptr;
+  spa_hook monitor_listener{}, source_listener{};
+  // Touched on the data thread only: the speaker's samples not yet echoed.
+  std::vector<float> delay_line;
+  std::size_t head = 0, level = 0, delay = 0;
+  bool monitor_started = false;
+  double tone_hz = 0, phase = 0;
+  float gain = 0;
+};
+
+void on_monitor(void* data) {
+  auto* e = static_cast<Echo*>(data);
+  pw_buffer* b = pw_stream_dequeue_buffer(e->monitor);
+  if (b == nullptr) return;
+  spa_data& d = b->buffer->datas[0];
+  if (d.data != nullptr) {
+    const auto* in = reinterpret_cast<const float*>(static_cast<std::uint8_t*>(d.data) + d.chunk->offset);
+    const std::size_t n = d.chunk->size / sizeof(float);
+    if (!e->monitor_started) {
+      // The echo starts `delay` samples after the first sample heard.
+      e->monitor_started = true;
+      e->level = e->delay;
+      for (std::size_t i = 0; i < e->delay; ++i) e->delay_line[(e->head + i) % e->delay_line.size()] = 0.0f;
+    }
+    for (std::size_t i = 0; i < n && e->level < e->delay_line.size(); ++i, ++e->level)
+      e->delay_line[(e->head + e->level) % e->delay_line.size()] = in[i];
+  }
+  pw_stream_queue_buffer(e->monitor, b);
+}
+
+void on_source(void* data) {
+  auto* e = static_cast<Echo*>(data);
+  pw_buffer* b = pw_stream_dequeue_buffer(e->source);
+  if (b == nullptr) return;
+  spa_data& d = b->buffer->datas[0];
+  if (d.data != nullptr) {
+    auto* out = static_cast<float*>(d.data);
+    std::size_t n = d.maxsize / sizeof(float);
+    if (b->requested != 0) n = std::min<std::size_t>(n, b->requested);
+    const double step = 2 * std::numbers::pi * e->tone_hz / rate_hz;
+    for (std::size_t i = 0; i < n; ++i) {
+      float echo = 0.0f;
+      if (e->level > 0) {
+        echo = e->delay_line[e->head];
+        e->head = (e->head + 1) % e->delay_line.size();
+        --e->level;
+      }
+      out[i] = static_cast<float>(0.5 * std::sin(e->phase)) + e->gain * echo;
+      e->phase = std::fmod(e->phase + step, 2 * std::numbers::pi);
+    }
+    d.chunk->offset = 0;
+    d.chunk->stride = sizeof(float);
+    d.chunk->size = static_cast<std::uint32_t>(n * sizeof(float));
+  }
+  pw_stream_queue_buffer(e->source, b);
+}
+
+const spa_pod* mono_float(spa_pod_builder* builder) {
+  spa_audio_info_raw info{};
+  info.format = SPA_AUDIO_FORMAT_F32;
+  info.rate = rate_hz;
+  info.channels = 1;
+  info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+  return spa_format_audio_raw_build(builder, SPA_PARAM_EnumFormat, &info);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: quorbit-echo-path SPEAKER_SINK SOURCE_NAME TONE_HZ DELAY_MS GAIN\n");
+    return 2;
+  }
+  pw_init(&argc, &argv);
+  Echo e;
+  e.tone_hz = std::atof(argv[3]);
+  e.delay = static_cast<std::size_t>(std::atof(argv[4]) * rate_hz / 1000);
+  e.gain = static_cast<float>(std::atof(argv[5]));
+  e.delay_line.assign(e.delay + rate_hz, 0.0f);
+
+  e.loop = pw_thread_loop_new("echo-path", nullptr);
+  static const pw_stream_events monitor_events = {.version = PW_VERSION_STREAM_EVENTS, .process = on_monitor};
+  static const pw_stream_events source_events = {.version = PW_VERSION_STREAM_EVENTS, .process = on_source};
+  pw_thread_loop_lock(e.loop);
+  e.monitor = pw_stream_new_simple(
+      pw_thread_loop_get_loop(e.loop), "echo path: speaker",
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                        PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_TARGET_OBJECT, argv[1],
+                        PW_KEY_NODE_PASSIVE, "true", PW_KEY_NODE_NAME, "quorbit-echo-path-monitor", nullptr),
+      &monitor_events, &e);
+  e.source = pw_stream_new_simple(
+      pw_thread_loop_get_loop(e.loop), "echo path: microphone",
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_NODE_NAME, argv[2],
+                        PW_KEY_NODE_DESCRIPTION, "Test microphone with an echo path", nullptr),
+      &source_events, &e);
+  std::uint8_t space[1024];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof space);
+  const spa_pod* monitor_params[1] = {mono_float(&builder)};
+  const spa_pod* source_params[1] = {mono_float(&builder)};
+  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                  PW_STREAM_FLAG_RT_PROCESS);
+  if (pw_stream_connect(e.monitor, PW_DIRECTION_INPUT, PW_ID_ANY, flags, monitor_params, 1) < 0 ||
+      pw_stream_connect(e.source, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, source_params, 1) < 0) {
+    std::fprintf(stderr, "quorbit-echo-path: cannot connect the streams\n");
+    return 1;
+  }
+  pw_thread_loop_unlock(e.loop);
+  pw_thread_loop_start(e.loop);
+  for (int i = 0; i < 200; ++i) {
+    pw_thread_loop_lock(e.loop);
+    const std::uint32_t id = pw_stream_get_node_id(e.source);
+    pw_thread_loop_unlock(e.loop);
+    if (id != SPA_ID_INVALID) {
+      std::printf("ready %u\n", id);
+      std::fflush(stdout);
+      break;
+    }
+    struct timespec t{0, 50'000'000};
+    nanosleep(&t, nullptr);
+  }
+  for (;;) pause();
+}
