@@ -2,13 +2,17 @@
 // is a tone (the device user's own voice) plus what the speaker sink played
 // DELAY_MS earlier at GAIN. One PipeWire client: its capture stream on the
 // speaker's monitor and its playback stream (the source) run on one data
-// thread in the same graph cycles, so the delay never moves. Prints
-// "ready NODE_ID" once the source exists; runs until killed.
+// thread in the same graph, and each places its samples by the graph's clock,
+// so the delay never moves, whichever of the two runs first in a cycle and
+// whether or not one misses a cycle. Prints "ready NODE_ID" once the source
+// exists; runs until killed.
 //
 //   quorbit-echo-path SPEAKER_SINK SOURCE_NAME TONE_HZ DELAY_MS GAIN
 #include <pipewire/pipewire.h>
+#include <spa/node/io.h>
 #include <spa/param/audio/format-utils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -26,13 +30,32 @@ struct Echo {
   pw_stream* monitor = nullptr;
   pw_stream* source = nullptr;
   spa_hook monitor_listener{}, source_listener{};
-  // Touched on the data thread only: the speaker's samples not yet echoed.
+  // Touched on the data thread only: the speaker's samples by their place on
+  // the graph's clock (modulo the line's size), and the clock position up to
+  // which the line holds them.
   std::vector<float> delay_line;
-  std::size_t head = 0, level = 0, delay = 0;
-  bool monitor_started = false;
+  std::uint64_t heard_until = 0;
+  // The graph driver's position, as each stream was given it.
+  spa_io_position* monitor_position = nullptr;
+  spa_io_position* source_position = nullptr;
+  std::size_t delay = 0;
   double tone_hz = 0, phase = 0;
   float gain = 0;
 };
+
+// Where the graph's driver stands in this cycle, in samples: the same for
+// every node it drives.
+std::uint64_t clock_position(const spa_io_position* position) {
+  if (position == nullptr || position->clock.rate.denom == 0) return 0;
+  return position->clock.position * rate_hz * position->clock.rate.num / position->clock.rate.denom;
+}
+
+void on_monitor_io(void* data, std::uint32_t id, void* area, std::uint32_t) {
+  if (id == SPA_IO_Position) static_cast<Echo*>(data)->monitor_position = static_cast<spa_io_position*>(area);
+}
+void on_source_io(void* data, std::uint32_t id, void* area, std::uint32_t) {
+  if (id == SPA_IO_Position) static_cast<Echo*>(data)->source_position = static_cast<spa_io_position*>(area);
+}
 
 void on_monitor(void* data) {
   auto* e = static_cast<Echo*>(data);
@@ -42,14 +65,15 @@ void on_monitor(void* data) {
   if (d.data != nullptr) {
     const auto* in = reinterpret_cast<const float*>(static_cast<std::uint8_t*>(d.data) + d.chunk->offset);
     const std::size_t n = d.chunk->size / sizeof(float);
-    if (!e->monitor_started) {
-      // The echo starts `delay` samples after the first sample heard.
-      e->monitor_started = true;
-      e->level = e->delay;
-      for (std::size_t i = 0; i < e->delay; ++i) e->delay_line[(e->head + i) % e->delay_line.size()] = 0.0f;
-    }
-    for (std::size_t i = 0; i < n && e->level < e->delay_line.size(); ++i, ++e->level)
-      e->delay_line[(e->head + e->level) % e->delay_line.size()] = in[i];
+    const std::uint64_t at = clock_position(e->monitor_position);
+    const std::size_t size = e->delay_line.size();
+    // A new driver starts its clock anew.
+    if (at + size < e->heard_until) e->heard_until = at;
+    // Cycles the monitor missed: the speaker's samples there are unknown,
+    // silence is the least wrong echo.
+    for (std::uint64_t p = std::max(e->heard_until, at > size ? at - size : 0); p < at; ++p) e->delay_line[p % size] = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) e->delay_line[(at + i) % size] = in[i];
+    e->heard_until = std::max(e->heard_until, at + n);
   }
   pw_stream_queue_buffer(e->monitor, b);
 }
@@ -63,14 +87,16 @@ void on_source(void* data) {
     auto* out = static_cast<float*>(d.data);
     std::size_t n = d.maxsize / sizeof(float);
     if (b->requested != 0) n = std::min<std::size_t>(n, b->requested);
+    const std::uint64_t at = clock_position(e->source_position);
+    const std::size_t size = e->delay_line.size();
     const double step = 2 * std::numbers::pi * e->tone_hz / rate_hz;
     for (std::size_t i = 0; i < n; ++i) {
+      // The speaker's sample `delay` before this one, if it was heard and is
+      // still in the line.
+      const std::uint64_t p = at + i;
       float echo = 0.0f;
-      if (e->level > 0) {
-        echo = e->delay_line[e->head];
-        e->head = (e->head + 1) % e->delay_line.size();
-        --e->level;
-      }
+      if (p >= e->delay && p - e->delay < e->heard_until && e->heard_until - (p - e->delay) <= size)
+        echo = e->delay_line[(p - e->delay) % size];
       out[i] = static_cast<float>(0.5 * std::sin(e->phase)) + e->gain * echo;
       e->phase = std::fmod(e->phase + step, 2 * std::numbers::pi);
     }
@@ -105,8 +131,10 @@ int main(int argc, char** argv) {
   e.delay_line.assign(e.delay + rate_hz, 0.0f);
 
   e.loop = pw_thread_loop_new("echo-path", nullptr);
-  static const pw_stream_events monitor_events = {.version = PW_VERSION_STREAM_EVENTS, .process = on_monitor};
-  static const pw_stream_events source_events = {.version = PW_VERSION_STREAM_EVENTS, .process = on_source};
+  static const pw_stream_events monitor_events = {
+      .version = PW_VERSION_STREAM_EVENTS, .io_changed = on_monitor_io, .process = on_monitor};
+  static const pw_stream_events source_events = {
+      .version = PW_VERSION_STREAM_EVENTS, .io_changed = on_source_io, .process = on_source};
   pw_thread_loop_lock(e.loop);
   e.monitor = pw_stream_new_simple(
       pw_thread_loop_get_loop(e.loop), "echo path: speaker",
