@@ -1,10 +1,12 @@
 // The canceller on synthetic 48 kHz audio, fed in graph-cycle chunks: what
 // it must take out (echo, steady quiet noise) and what it must leave alone
-// (a voice with no echo path, a voice-level steady sound).
+// (a voice with no echo path, a voice-level steady sound), also when both
+// come at once.
 #include "voice_audio/echo/canceller.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -59,6 +61,10 @@ TEST(CancellerTest, WhatPassesAndWhatIsTakenOut) {
       {"a steady voice-level tone with nothing else is no noise", test_support::sine(n, 440, 0.35), silence, -1, 1},
       {"the same tone while the far voice plays", test_support::sine(n, 440, 0.35), far, -1, 1},
       {"echo alone, 60 ms late at half the level", delayed(far, 2880, 0.5f), far, -200, -20},
+      // A reference of one frequency leaves most of the filter unexcited:
+      // it must not drift there.
+      {"the echo of a far side's steady tone", delayed(test_support::sine(n, 440, 0.35), 1920, 0.5f),
+       test_support::sine(n, 440, 0.35), -200, -20},
       {"steady quiet hiss", hiss(n, -55), silence, -200, -10},
   };
   for (const Case& c : cases) {
@@ -69,6 +75,57 @@ TEST(CancellerTest, WhatPassesAndWhatIsTakenOut) {
     EXPECT_GE(change, c.least_db);
     EXPECT_LE(change, c.most_db);
   }
+}
+
+// The call tests' case: the near side's steady tone never pauses, under the
+// echo of the far voice. The tone must neither stall the filter's learning
+// (the echo goes, also in the bins around the tone) nor be taken for echo.
+TEST(CancellerTest, ASteadyNearToneUnderEchoStaysAndTheEchoGoes) {
+  const std::size_t n = 8 * rate;
+  const auto far = test_support::speech_like(n, -15, 21);
+  const auto echo = delayed(far, 1920, 0.5f);  // 40 ms
+  const auto tone = test_support::sine(n, 880, 0.35);
+  std::vector<float> microphone(n);
+  for (std::size_t i = 0; i < n; ++i) microphone[i] = tone[i] + echo[i];
+  Canceller canceller;
+  const auto out = run(canceller, microphone, far);
+  auto without_tone = [](std::span<const float> v) {
+    return test_support::band_level_db(v, 300, 3400, 880, 20);
+  };
+  EXPECT_LT(without_tone(tail(out)) - without_tone(tail(echo)), -20) << "the echo stayed";
+  EXPECT_NEAR(test_support::band_level_db(tail(out), 860, 900), test_support::band_level_db(tail(tone), 860, 900),
+              1)
+      << "the tone was taken for echo";
+}
+
+// Both sides talking at once: the near voice keeps its level while the echo
+// between its words goes.
+TEST(CancellerTest, DoubleTalkKeepsTheNearVoice) {
+  const std::size_t n = 8 * rate;
+  const auto far = test_support::speech_like(n, -20, 31);
+  const auto near = test_support::speech_like(n, -20, 32);
+  const auto echo = delayed(far, 2880, 0.5f);
+  std::vector<float> microphone(n);
+  for (std::size_t i = 0; i < n; ++i) microphone[i] = near[i] + echo[i];
+  Canceller canceller;
+  const auto out = run(canceller, microphone, far);
+  const auto lag = static_cast<std::ptrdiff_t>(canceller.latency_samples());
+  const auto share = test_support::voice_share(tail(out), std::span(near).subspan(converged), lag, 48);
+  EXPECT_NEAR(share.gain_db, 0, 2) << "the near voice was eaten";
+  // Where the near voice is silent (its pauses, a margin around its bursts),
+  // what is left is echo.
+  std::vector<float> left, there;
+  for (std::size_t i = converged; i < n; ++i) {
+    const std::size_t from = i >= static_cast<std::size_t>(lag) + 960 ? i - lag - 960 : 0;
+    const std::size_t to = std::min(n, i - lag + 960);
+    if (i < static_cast<std::size_t>(lag) ||
+        std::any_of(near.begin() + from, near.begin() + to, [](float v) { return v != 0.0f; }))
+      continue;
+    left.push_back(out[i]);
+    there.push_back(echo[i - lag]);
+  }
+  ASSERT_GT(left.size(), rate / 2) << "the voice has too few pauses to measure";
+  EXPECT_LT(level_db(left) - level_db(there), -12) << "the echo stayed in double talk";
 }
 
 // With no echo path the near voice comes out as it went in, only later:

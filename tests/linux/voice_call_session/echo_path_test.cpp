@@ -43,11 +43,7 @@ double tone_db(test_support::SinkRecorder& speaker, std::size_t from, int second
   return test_support::band_level_db(speaker.samples(from, seconds * second), bob_hz - 10, bob_hz + 10);
 }
 
-// Disabled until the canceller adapts under a steady voice at the microphone:
-// speexdsp's filter slows its learning by the whole error's power, and
-// Bob's tone never pauses. Seen: Ann's voice back only 5.6 dB down (the
-// path's own 6 dB), Bob's tone untouched.
-TEST_F(EchoPath, DISABLED_AnnDoesNotHearHerselfAndBobsToneStays) {
+TEST_F(EchoPath, AnnDoesNotHearHerselfAndBobsToneStays) {
   ASSERT_NO_FATAL_FAILURE(connect());
   // Bob's tone while Ann is silent: what double talk must not eat.
   const std::size_t quiet_from = ann_->speaker().size() + second;

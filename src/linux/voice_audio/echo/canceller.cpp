@@ -1,14 +1,18 @@
 #include "voice_audio/echo/canceller.hpp"
 
-#include <speex/speex_echo.h>
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <new>
+#include <numeric>
 
+#include "voice_audio/echo/adaptive_filter.hpp"
+#include "voice_audio/echo/keep_written.hpp"
 #include "voice_audio/echo/sample_fifo.hpp"
+#include "voice_audio/echo/steady_sounds.hpp"
 #include "voice_audio/echo/suppressor.hpp"
 
 namespace voice_audio::echo {
@@ -18,19 +22,19 @@ namespace {
 constexpr std::uint32_t device_rate_hz = 48000;
 constexpr std::uint32_t inner_rate_hz = 16000;
 constexpr std::size_t inner_block = block_samples * inner_rate_hz / device_rate_hz;
-static_assert(inner_block == Suppressor::hop_samples);
-constexpr int filter_taps = static_cast<int>(tail_ms * inner_rate_hz / 1000);
+static_assert(inner_block == Suppressor::hop_samples && inner_block == AdaptiveFilter::block &&
+              inner_block == SteadySounds::block);
+static_assert(AdaptiveFilter::partitions * AdaptiveFilter::block * 1000 / inner_rate_hz == tail_ms);
 // speexdsp's resampler quality (0-10): 3 keeps the voice band flat at a
 // fraction of the filter's cost.
 constexpr int resampler_quality = 3;
-// Blocks of a made-up signal run through the filter before it is freed, so
-// that none of its buffers still holds the call's audio (the library's own
-// reset leaves some of them as they were).
-constexpr int scrub_blocks = 100;
+// An output this much louder than the microphone, this many blocks in a row
+// (half a second), is a filter gone wrong: it starts afresh.
+constexpr float diverged_ratio = 4;
+constexpr int diverged_blocks = 62;
+constexpr float diverged_floor = 1e-6f;  // of a block's energy: -80 dBFS
 
-std::int16_t to_int16(float x) {
-  return static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
-}
+float energy(std::span<const float> v) { return std::inner_product(v.begin(), v.end(), v.begin(), 0.0f); }
 
 struct Resampler {
   explicit Resampler(std::uint32_t from_hz, std::uint32_t to_hz) {
@@ -58,19 +62,15 @@ struct Resampler {
 
 struct Canceller::State {
   State()
-      : echo(speex_echo_state_init(static_cast<int>(inner_block), filter_taps)),
-        down_microphone(device_rate_hz, inner_rate_hz),
+      : down_microphone(device_rate_hz, inner_rate_hz),
         down_reference(device_rate_hz, inner_rate_hz),
         up(inner_rate_hz, device_rate_hz) {
-    if (echo == nullptr) throw std::bad_alloc();
-    int rate = inner_rate_hz;
-    speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
     refill();
   }
 
   ~State() {
-    scrub();
-    speex_echo_state_destroy(echo);
+    reset();
+    keep_written(this);
   }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -84,7 +84,8 @@ struct Canceller::State {
   }
 
   void reset() {
-    speex_echo_state_reset(echo);
+    filter.reset();
+    steady.reset();
     speex_resampler_reset_mem(down_microphone.state);
     speex_resampler_reset_mem(down_reference.state);
     speex_resampler_reset_mem(up.state);
@@ -95,22 +96,12 @@ struct Canceller::State {
     wide.fill(0.0f);
     inner_microphone.fill(0.0f);
     inner_reference.fill(0.0f);
-    mic16.fill(0);
-    ref16.fill(0);
-    out16.fill(0);
+    inner_echo.fill(0.0f);
+    inner_output.fill(0.0f);
+    inner_steady.fill(0.0f);
+    inner_error.fill(0.0f);
+    diverging = 0;
     refill();
-  }
-
-  void scrub() {
-    std::uint32_t noise = 0x2545f491;
-    for (int b = 0; b < scrub_blocks; ++b) {
-      for (auto& s : mic16) {
-        noise = noise * 1664525u + 1013904223u;
-        s = static_cast<std::int16_t>(noise >> 20);
-      }
-      speex_echo_cancellation(echo, mic16.data(), mic16.data(), out16.data());
-    }
-    reset();
   }
 
   void run_block() {
@@ -118,27 +109,48 @@ struct Canceller::State {
     down_microphone.run(wide, inner_microphone);
     reference.pop(wide);
     down_reference.run(wide, inner_reference);
-    for (std::size_t i = 0; i < inner_block; ++i) {
-      mic16[i] = to_int16(inner_microphone[i]);
-      ref16[i] = to_int16(inner_reference[i]);
-    }
-    speex_echo_cancellation(echo, mic16.data(), ref16.data(), out16.data());
-    for (std::size_t i = 0; i < inner_block; ++i) inner_microphone[i] = out16[i] / 32768.0f;
-    suppressor.process(inner_microphone);
-    up.run(inner_microphone, wide);
+
+    filter.estimate(inner_reference, inner_echo);
+    for (std::size_t i = 0; i < inner_block; ++i) inner_output[i] = inner_microphone[i] - inner_echo[i];
+    // The filter learns from its error less the near side's steady sound.
+    steady.predict(inner_steady);
+    for (std::size_t i = 0; i < inner_block; ++i) inner_error[i] = inner_output[i] - inner_steady[i];
+    filter.adapt(inner_error);
+    steady.observe(inner_microphone, inner_output, inner_reference);
+    guard_divergence();
+
+    suppressor.process(inner_output, inner_echo, filter.echo_left());
+    up.run(inner_output, wide);
     output.push(wide);
   }
 
-  SpeexEchoState* echo;
+  // A filter that adds more than it takes away is forgotten, and its block
+  // leaves as the microphone had it.
+  void guard_divergence() {
+    const float in = energy(inner_microphone), out = energy(inner_output);
+    const bool broken = !std::isfinite(out);
+    diverging = out > diverged_ratio * in + diverged_floor ? diverging + 1 : 0;
+    if (broken || diverging >= diverged_blocks) {
+      filter.reset();
+      steady.reset();
+      diverging = 0;
+      std::copy(inner_microphone.begin(), inner_microphone.end(), inner_output.begin());
+      inner_echo.fill(0.0f);
+    }
+  }
+
+  AdaptiveFilter filter;
+  SteadySounds steady;
   Resampler down_microphone, down_reference, up;
   Suppressor suppressor;
   std::size_t delay = 0;
+  int diverging = 0;
   SampleFifo<2 * block_samples> microphone;
   SampleFifo<2 * block_samples + max_reference_delay_samples> reference;
   SampleFifo<3 * block_samples> output;
   std::array<float, block_samples> wide{};
-  std::array<float, inner_block> inner_microphone{}, inner_reference{};
-  std::array<std::int16_t, inner_block> mic16{}, ref16{}, out16{};
+  std::array<float, inner_block> inner_microphone{}, inner_reference{}, inner_echo{}, inner_output{},
+      inner_steady{}, inner_error{};
 };
 
 Canceller::Canceller() : state_(std::make_unique<State>()) {}
@@ -179,7 +191,7 @@ void Canceller::set_reference_delay(std::size_t samples) noexcept {
   s.delay = samples;
   // What the filter learnt belongs to the old alignment; starting afresh
   // converges sooner than unlearning it.
-  speex_echo_state_reset(s.echo);
+  s.filter.reset();
 }
 
 std::size_t Canceller::reference_delay() const noexcept { return state_->delay; }

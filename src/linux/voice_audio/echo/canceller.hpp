@@ -1,8 +1,10 @@
 // Echo cancellation and noise suppression for the microphone of a call: what
 // the speaker played (the reference) is taken out of what the microphone
-// picked up, by speexdsp's adaptive filter at 16 kHz, then steady background
-// noise is lowered (Suppressor). Audio enters and leaves at 48 kHz in chunks
-// of any length; what comes out lags by latency_samples.
+// picked up by an adaptive filter at 16 kHz (AdaptiveFilter, which learns
+// without the near side's steady sounds, SteadySounds), then steady
+// background noise is lowered (Suppressor). Audio enters and leaves at
+// 48 kHz in chunks of any length (speexdsp's resamplers); what comes out
+// lags by latency_samples.
 //
 // Nothing here allocates, locks or waits once made, so it can run on the
 // audio device's real-time thread. Whatever it holds of either voice is
@@ -25,7 +27,7 @@ inline constexpr std::size_t max_reference_delay_samples = 9600;  // 200 ms
 
 class Canceller {
  public:
-  // Throws std::bad_alloc when the library cannot make its state.
+  // Throws std::bad_alloc when the resamplers cannot be made.
   Canceller();
   ~Canceller();
   Canceller(const Canceller&) = delete;

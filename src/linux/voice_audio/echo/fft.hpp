@@ -30,7 +30,9 @@ class RealFft {
 
   std::size_t size_, half_;
   std::vector<std::size_t> reversed_;          // bit reversal of half_ indices
-  std::vector<std::complex<float>> twiddles_;  // e^{-2 pi i k / half_}, k < half_ / 2
+  // Each stage's twiddles after the previous stage's: the stage of length L
+  // uses e^{-2 pi i k / L}, k < L / 2, from length 4 on.
+  std::vector<std::complex<float>> twiddles_;
   std::vector<std::complex<float>> split_;     // e^{-2 pi i k / size_}, k <= half_
 };
 

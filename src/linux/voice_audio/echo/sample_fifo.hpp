@@ -18,7 +18,10 @@ class SampleFifo {
   // Appends as much as fits; returns how much did.
   std::size_t push(std::span<const float> in) {
     const std::size_t n = std::min(in.size(), Capacity - size_);
-    for (std::size_t i = 0; i < n; ++i) data_[(head_ + size_ + i) % Capacity] = in[i];
+    const std::size_t tail = (head_ + size_) % Capacity;
+    const std::size_t first = std::min(n, Capacity - tail);
+    std::copy_n(in.begin(), first, data_.begin() + tail);
+    std::copy_n(in.begin() + first, n - first, data_.begin());
     size_ += n;
     return n;
   }
@@ -34,7 +37,9 @@ class SampleFifo {
   // The oldest out.size() samples, removed; zeros where there are too few.
   void pop(std::span<float> out) {
     const std::size_t n = std::min(out.size(), size_);
-    for (std::size_t i = 0; i < n; ++i) out[i] = data_[(head_ + i) % Capacity];
+    const std::size_t first = std::min(n, Capacity - head_);
+    std::copy_n(data_.begin() + head_, first, out.begin());
+    std::copy_n(data_.begin(), n - first, out.begin() + first);
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), 0.0f);
     drop(n);
   }

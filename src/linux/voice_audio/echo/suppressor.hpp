@@ -7,6 +7,12 @@
 // noise_ceiling_dbfs (a flat noise of that level), so a sound as loud as a
 // voice is never taken for noise, however steady it is (a held vowel, a
 // whistle, a test tone).
+//
+// The echo the adaptive filter did not take out is lowered the same way, by
+// up to max_echo_attenuation_db: its power per bin is the echo the filter
+// predicted times the share of it the filter reports still left. A near
+// voice far above that (a tone's own bins, speech in double talk) keeps its
+// gain near one.
 #pragma once
 
 #include <array>
@@ -29,23 +35,27 @@ class Suppressor {
   // louder is followed within seconds, speech (whose pauses pull the estimate
   // back down) is not.
   static constexpr float noise_rise_db_per_s = 3.0f;
+  static constexpr float max_echo_attenuation_db = 25.0f;
   // Output lags input by one hop.
   static constexpr std::size_t latency_samples = hop_samples;
 
   Suppressor();
 
   // One hop of 16 kHz samples, in place (what comes out is one hop late).
-  void process(std::span<float, hop_samples> samples) noexcept;
+  // `echo`: the echo the filter predicted for these samples, and
+  // `echo_left` the share of its power still in them (0 without a filter).
+  void process(std::span<float, hop_samples> samples, std::span<const float, hop_samples> echo,
+               float echo_left) noexcept;
   // Forgets every signal seen, as if new; the buffers holding audio are zeroed.
   void reset() noexcept;
 
  private:
   RealFft fft_;
   std::array<float, window_samples> window_{};  // sqrt-Hann: analysis and synthesis
-  std::array<float, hop_samples> previous_input_{};
+  std::array<float, hop_samples> previous_input_{}, previous_echo_{};
   std::array<float, hop_samples> overlap_{};
   std::array<float, window_samples> frame_{};
-  std::array<std::complex<float>, bins> spectrum_{};
+  std::array<std::complex<float>, bins> spectrum_{}, echo_spectrum_{};
   std::array<std::complex<float>, window_samples / 2> scratch_{};
   std::array<float, bins> smoothed_{};
   std::array<float, bins> noise_{};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "voice_audio/echo/keep_written.hpp"
+
 namespace voice_audio {
 
 namespace {
@@ -22,7 +24,10 @@ constexpr std::size_t delay_tolerance_samples = 480;  // 10 ms
 EchoPath::EchoPath(std::unique_ptr<echo::Canceller> canceller, call_privacy::Word word)
     : canceller_(std::move(canceller)), word_(word) {}
 
-EchoPath::~EchoPath() { played_.clear(); }
+EchoPath::~EchoPath() {
+  played_.clear();
+  echo::keep_written(&played_);
+}
 
 std::size_t EchoPath::reference_delay() const { return canceller_ ? canceller_->reference_delay() : 0; }
 
