@@ -223,12 +223,20 @@ struct Run {
   double worst_chunk_s = 0;  // the longest one chunk took
 };
 
-// Runs `mic` through a new processor.
-Run run(const Candidate& c, std::vector<float> mic, const std::vector<float>& ref) {
+// Runs `mic` through a new processor; `paced`: a chunk every 5.3 ms, as the
+// audio device's thread hands them over (asleep between, its caches cooling).
+Run run(const Candidate& c, std::vector<float> mic, const std::vector<float>& ref, bool paced = false) {
   auto p = c.make();
   Run r;
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
   for (std::size_t at = 0; at < mic.size(); at += chunk) {
     const std::size_t n = std::min(chunk, mic.size() - at);
+    if (paced) {
+      next.tv_nsec += static_cast<long>(1e9 * chunk / rate);
+      if (next.tv_nsec >= 1'000'000'000) next.tv_nsec -= 1'000'000'000, ++next.tv_sec;
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
     const double start = thread_cpu_s();
     p->process(std::span(mic).subspan(at, n), std::span(ref).subspan(at, n));
     const double took = thread_cpu_s() - start;
@@ -304,7 +312,8 @@ int main(int argc, char** argv) {
   std::printf("echo path 60 ms x 0.5, 71 ms x 0.2, 89 ms x -0.12; voices speech-like at -20 dBFS\n\n");
   std::printf("| candidate | echo loss | double talk: near voice / echo left | headset: near voice | "
               "steady 440 Hz tone alone | -50 dBFS hiss alone | steady 880 Hz tone under echo: tone / echo left | "
-              "far side's steady tone: its echo left | CPU | worst chunk |\n|---|---|---|---|---|---|---|---|---|---|\n");
+              "far side's steady tone: its echo left | CPU | CPU at the device's pace | worst chunk |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|\n");
   const double echo_db = level_db(after_convergence(echo));
   // Where the near voice pauses (with a margin for the processors' own
   // smearing), what the output holds is echo left over.
@@ -337,6 +346,7 @@ int main(int argc, char** argv) {
       talk.cpu_s = std::min(talk.cpu_s, other.cpu_s);
       talk.worst_chunk_s = std::min(talk.worst_chunk_s, other.worst_chunk_s);
     }
+    const Run paced = run(c, plus(near, echo), far, true);
     const Run headset_run = run(c, near, far);
     const Run tone_run = run(c, tone, silence);
     const Run hiss_run = run(c, hiss, silence);
@@ -364,17 +374,19 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1920; i < n; ++i) far_tone_echo[i] = 0.5f * far_tone[i - 1920];
     const Run far_tone_run = run(c, far_tone_echo, far_tone);
     std::printf("| %s | %.1f dB | %+.1f / %.1f dB | %+.2f dB | %+.2f dB | %+.1f dB | %+.1f / %.1f dB | %.1f dB | "
-                "%.1f ms/s | %.0f us |\n",
+                "%.1f ms/s | %.1f ms/s | %.0f us |\n",
                 c.name, echo_db - level_db(after_convergence(echo_run.out)), kept.gain_db,
                 masked_level(talk.out, quiet) - masked_level(echo, quiet), headset.gain_db,
                 level_db(after_convergence(tone_run.out)) - level_db(after_convergence(tone)),
                 level_db(after_convergence(hiss_run.out)) - level_db(after_convergence(hiss)), tone_change,
                 without_tone(tone_talk.out) - without_tone(short_echo),
                 level_db(after_convergence(far_tone_run.out)) - level_db(after_convergence(far_tone_echo)),
-                1000 * talk.cpu_s / seconds, 1e6 * talk.worst_chunk_s);
+                1000 * talk.cpu_s / seconds, 1000 * paced.cpu_s / seconds, 1e6 * talk.worst_chunk_s);
   }
   std::printf("\nnear voice: its least-squares gain in the output; echo left: the output where the near voice "
               "pauses, against the echo there at the microphone; CPU and worst chunk (of %zu samples, %.1f ms): "
-              "the double-talk case, best of three\n", chunk, 1000.0 * chunk / rate);
+              "the double-talk case, best of three, fed as fast as it goes; at the device's pace: the same, "
+              "once, a chunk every %.1f ms\n",
+              chunk, 1000.0 * chunk / rate, 1000.0 * chunk / rate);
   return 0;
 }

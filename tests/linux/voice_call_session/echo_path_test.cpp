@@ -1,7 +1,8 @@
 // A call to a laptop without a headset: Bob's speaker comes back into his
 // microphone 40 ms later at half the level, beside his own steady tone,
 // while Ann talks (a speech-like voice). His back end's canceller must keep
-// Ann from hearing herself, without eating Bob's tone.
+// Ann from hearing herself, without eating Bob's tone; Ann's, with no echo
+// path at all (a headset), must leave her voice as it was.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,11 +63,15 @@ TEST_F(EchoPath, AnnDoesNotHearHerselfAndBobsToneStays) {
   const double at_bob = voice_band_db(bob_->speaker(), bob_from, measured_seconds);
   const double back_at_ann = voice_band_db(ann_->speaker(), ann_from, measured_seconds);
   const double tone_in_double_talk = tone_db(ann_->speaker(), ann_from, measured_seconds);
-  std::printf("Ann's voice at Bob's speaker %.1f dB, coming back to Ann %.1f dB: %.1f dB down; "
+  const double as_played = test_support::band_level_db(
+      std::span(voice).subspan(converge_seconds * second, measured_seconds * second), 300, 3400, bob_hz, 20);
+  std::printf("Ann's voice played %.1f dB, at Bob's speaker %.1f dB, coming back to Ann %.1f dB: %.1f dB down; "
               "Bob's tone at Ann's %+.2f dB while she talks\n",
-              at_bob, back_at_ann, at_bob - back_at_ann, tone_in_double_talk - tone_alone);
+              as_played, at_bob, back_at_ann, at_bob - back_at_ann, tone_in_double_talk - tone_alone);
   EXPECT_GE(at_bob - back_at_ann, 25) << "Ann hears herself";
   EXPECT_NEAR(tone_in_double_talk, tone_alone, 3) << "double talk ate Bob's tone";
+  // Opus itself moves the voice by about half a decibel.
+  EXPECT_NEAR(at_bob, as_played, 1.5) << "Ann's canceller changed her voice with nothing to cancel";
   // Bob's tone steady under the talk, without new clicks.
   expect_hears(*ann_, *bob_, ann_from, measured_seconds);
 }

@@ -25,9 +25,10 @@ constexpr std::size_t inner_block = block_samples * inner_rate_hz / device_rate_
 static_assert(inner_block == Suppressor::hop_samples && inner_block == AdaptiveFilter::block &&
               inner_block == SteadySounds::block);
 static_assert(AdaptiveFilter::partitions * AdaptiveFilter::block * 1000 / inner_rate_hz == tail_ms);
-// speexdsp's resampler quality (0-10): 3 keeps the voice band flat at a
-// fraction of the filter's cost.
-constexpr int resampler_quality = 3;
+// speexdsp's resampler quality (0-10): 2 keeps the voice band flat to about
+// 6.5 kHz (60 dB of stop band); measured, 3 cancelled no more echo and cost
+// a third more.
+constexpr int resampler_quality = 2;
 // An output this much louder than the microphone, this many blocks in a row
 // (half a second), is a filter gone wrong: it starts afresh.
 constexpr float diverged_ratio = 4;

@@ -1,6 +1,7 @@
 #include "voice_audio/pipewire/stream.hpp"
 
 #include <pipewire/pipewire.h>
+#include <pthread.h>
 #include <sched.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
@@ -133,7 +134,7 @@ struct Stream::Impl {
     spa_data& d = buffer->buffer->datas[0];
     if (d.data != nullptr) {
       pw_time time{};
-      if (pw_stream_get_time(self->stream, &time) == 0 && time.rate.denom != 0) {
+      if (pw_stream_get_time_n(self->stream, &time, sizeof time) == 0 && time.rate.denom != 0) {
         const std::int64_t delay = time.delay * std::int64_t{rate_hz} * time.rate.num / time.rate.denom;
         self->handler->device_delay(static_cast<std::uint32_t>(std::clamp<std::int64_t>(delay, 0, 1 << 20)));
       }
@@ -153,8 +154,12 @@ struct Stream::Impl {
         d.chunk->size = static_cast<std::uint32_t>(count * sizeof(std::int16_t));
       }
       self->cycle_samples.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
-      if (self->policy.load(std::memory_order_relaxed) < 0)
+      if (self->policy.load(std::memory_order_relaxed) < 0) {
         self->policy.store(::sched_getscheduler(0), std::memory_order_relaxed);
+        // PipeWire's data thread otherwise keeps the name of whichever thread
+        // made the connection: named, it shows in profiles and in bench_call.
+        ::pthread_setname_np(::pthread_self(), data_thread_name);
+      }
     }
     // Always handed back: a stream that keeps a buffer cannot be torn down.
     pw_stream_queue_buffer(self->stream, buffer);
