@@ -1,10 +1,10 @@
 // A test microphone with a laptop's echo path: a virtual source whose signal
 // is a tone (the device user's own voice) plus what the speaker sink played
 // DELAY_MS earlier at GAIN. One PipeWire client: its capture stream on the
-// speaker's monitor and its playback stream (the source) run on one data
-// thread in the same graph, and each places its samples by the graph's clock,
-// so the delay never moves, whichever of the two runs first in a cycle and
-// whether or not one misses a cycle. Prints "ready NODE_ID" once the source
+// speaker's monitor and its playback stream (the source) run on the data
+// thread of its one context in the same graph, and each places its samples
+// by the graph's clock, so the delay never moves, whichever of the two runs
+// first in a cycle and whether or not one misses a cycle. Prints "ready NODE_ID" once the source
 // exists; runs until killed.
 //
 //   quorbit-echo-path SPEAKER_SINK SOURCE_NAME TONE_HZ DELAY_MS GAIN
@@ -27,6 +27,11 @@ constexpr std::uint32_t rate_hz = 48000;
 
 struct Echo {
   pw_thread_loop* loop = nullptr;
+  // One context for both streams: its single data thread runs both process
+  // callbacks (a stream made with pw_stream_new_simple brings a context, and
+  // a data thread, of its own).
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
   pw_stream* monitor = nullptr;
   pw_stream* source = nullptr;
   spa_hook monitor_listener{}, source_listener{};
@@ -136,17 +141,23 @@ int main(int argc, char** argv) {
   static const pw_stream_events source_events = {
       .version = PW_VERSION_STREAM_EVENTS, .io_changed = on_source_io, .process = on_source};
   pw_thread_loop_lock(e.loop);
-  e.monitor = pw_stream_new_simple(
-      pw_thread_loop_get_loop(e.loop), "echo path: speaker",
+  e.context = pw_context_new(pw_thread_loop_get_loop(e.loop), nullptr, 0);
+  e.core = e.context != nullptr ? pw_context_connect(e.context, nullptr, 0) : nullptr;
+  if (e.core == nullptr) {
+    std::fprintf(stderr, "quorbit-echo-path: cannot connect to PipeWire\n");
+    return 1;
+  }
+  e.monitor = pw_stream_new(
+      e.core, "echo path: speaker",
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                         PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_TARGET_OBJECT, argv[1],
-                        PW_KEY_NODE_PASSIVE, "true", PW_KEY_NODE_NAME, "quorbit-echo-path-monitor", nullptr),
-      &monitor_events, &e);
-  e.source = pw_stream_new_simple(
-      pw_thread_loop_get_loop(e.loop), "echo path: microphone",
+                        PW_KEY_NODE_PASSIVE, "true", PW_KEY_NODE_NAME, "quorbit-echo-path-monitor", nullptr));
+  e.source = pw_stream_new(
+      e.core, "echo path: microphone",
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_NODE_NAME, argv[2],
-                        PW_KEY_NODE_DESCRIPTION, "Test microphone with an echo path", nullptr),
-      &source_events, &e);
+                        PW_KEY_NODE_DESCRIPTION, "Test microphone with an echo path", nullptr));
+  pw_stream_add_listener(e.monitor, &e.monitor_listener, &monitor_events, &e);
+  pw_stream_add_listener(e.source, &e.source_listener, &source_events, &e);
   std::uint8_t space[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof space);
   const spa_pod* monitor_params[1] = {mono_float(&builder)};

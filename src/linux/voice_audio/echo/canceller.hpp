@@ -1,8 +1,8 @@
 // Echo cancellation and noise suppression for the microphone of a call: what
 // the speaker played (the reference) is taken out of what the microphone
 // picked up by an adaptive filter at 16 kHz (AdaptiveFilter, which learns
-// without the near side's steady sounds, SteadySounds), then steady
-// background noise is lowered (Suppressor). Audio enters and leaves at
+// without the near side's steady sounds, SteadySounds), then what it left
+// of the echo and steady background noise are lowered (Suppressor). Audio enters and leaves at
 // 48 kHz in chunks of any length (speexdsp's resamplers); what comes out
 // lags by latency_samples.
 //
