@@ -69,7 +69,6 @@
 #include "support/temp_dir.hpp"
 #include "support/tone_feeder.hpp"
 #include "support/wav_file.hpp"
-#include "voice_audio/pipewire/stream.hpp"
 #include "voice_audio/tools.hpp"
 
 namespace {
@@ -514,13 +513,14 @@ struct EchoFigures {
   double data[2] = {0, 0};  // ... of it, its PipeWire data thread's
 };
 
-// ms/s of PipeWire's data thread (where the canceller runs) over a window.
+// ms/s of PipeWire's data thread (where the canceller runs; named in
+// voice_audio/pipewire/stream.cpp) over a window.
 double data_thread_ms(const Counters& from, const Counters& to) {
   const double seconds = std::chrono::duration<double>(to.at - from.at).count();
   double ms = 0;
   for (const auto& [tid, t] : to.tasks) {
     auto before = from.tasks.find(tid);
-    if (before != from.tasks.end() && t.name == voice_audio::pipewire::data_thread_name)
+    if (before != from.tasks.end() && t.name == "audio-data")
       ms += (t.run_seconds - before->second.run_seconds) * 1000 / seconds;
   }
   return ms;

@@ -156,9 +156,9 @@ struct Stream::Impl {
       self->cycle_samples.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
       if (self->policy.load(std::memory_order_relaxed) < 0) {
         self->policy.store(::sched_getscheduler(0), std::memory_order_relaxed);
-        // PipeWire's data thread otherwise keeps the name of whichever thread
-        // made the connection: named, it shows in profiles and in bench_call.
-        ::pthread_setname_np(::pthread_self(), data_thread_name);
+        // The name tells it apart from the thread that happened to start the
+        // connection.
+        ::pthread_setname_np(::pthread_self(), "audio-data");
       }
     }
     // Always handed back: a stream that keeps a buffer cannot be torn down.

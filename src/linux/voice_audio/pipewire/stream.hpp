@@ -26,9 +26,6 @@ enum class StreamPhase {
 };
 const char* to_string(StreamPhase phase);
 
-// The name PipeWire's data thread is given once a stream runs on it.
-inline constexpr const char* data_thread_name = "audio-pw-data";
-
 // Called on the data thread once per graph cycle, never concurrently with the
 // other stream's handler of the same connection (both run on that one
 // thread). Capture: `samples` is what was recorded. Playback: fill all of it.
