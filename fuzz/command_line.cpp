@@ -120,15 +120,8 @@ std::optional<vc::Command> expected_fast_path(const json& value) {
 
 bool same_command(const vc::Command& a, const vc::Command& b) {
   if (a.index() != b.index()) return false;
-  if (auto* call = std::get_if<vc::Call>(&a)) {
-    return call->peer == std::get<vc::Call>(b).peer && call->device == std::get<vc::Call>(b).device;
-  }
+  if (auto* call = std::get_if<vc::Call>(&a)) return call->peer == std::get<vc::Call>(b).peer;
   if (auto* mute = std::get_if<vc::Mute>(&a)) return mute->muted == std::get<vc::Mute>(b).muted;
-  if (auto* mic = std::get_if<vc::TestMic>(&a)) return mic->device == std::get<vc::TestMic>(b).device;
-  if (auto* speaker = std::get_if<vc::TestSpeaker>(&a)) {
-    return speaker->device == std::get<vc::TestSpeaker>(b).device;
-  }
-  if (auto* answer = std::get_if<vc::Answer>(&a)) return answer->device == std::get<vc::Answer>(b).device;
   return true;
 }
 

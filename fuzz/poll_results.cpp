@@ -1,7 +1,7 @@
 // Poll results (the "/v2/poll" response object) as the idle worker reads them
 // (read_idle_poll, then the request it sends or the stored call it answers)
 // and as a running call reads them (read_call_poll, then the answer it
-// applies), including the session description texts they carry.
+// reads), including the session description texts they carry.
 //
 // Input: one byte of flags (bit 0: the caller side still reads the answer),
 // then the response as JSON text (anything that is not a JSON value is no
@@ -51,24 +51,19 @@ void check_text(const json& value) {
   FUZZ_CHECK(fuzz::reference_valid_utf8(platform::to_text(value)));
 }
 
-// A description text as both readers take it: the call messages' reader and
-// then the media's, as the callee reads an offer and the caller an answer.
+// A description text as the call reads it (the callee the offer, the
+// caller the answer).
 void check_description(const std::string& text) {
-  auto read = vc::parse_description(text);
-  if (!read) return;
-  const json& object = *read;
-  FUZZ_CHECK(object.is_object() && object.size() == 2);
-  FUZZ_CHECK(object.at("type").is_string() && object.at("sdp").is_string());
-  const std::string type = object.at("type");
-  FUZZ_CHECK(type == "offer" || type == "answer" || type == "pranswer" || type == "rollback");
-  auto description = vc::parse_description(object);
-  FUZZ_CHECK(description.ok() == (type == "offer" || type == "answer"));
-  if (!description) return;
-  FUZZ_CHECK(description->type == type && description->sdp == object.at("sdp").get<std::string>());
+  auto description = vc::parse_description_text(text);
+  if (!description) {
+    check_text(json{{"status", "Failed: " + description.message()}});
+    return;
+  }
+  FUZZ_CHECK(description->type == "offer" || description->type == "answer");
   const json again = vc::to_json(*description);
-  FUZZ_CHECK(again == object);
-  auto reread = vc::parse_description(platform::to_text(again));
-  FUZZ_CHECK(reread && *reread == object);
+  FUZZ_CHECK(again.size() == 2 && again.at("sdp") == description->sdp);
+  auto reread = vc::parse_description_text(platform::to_text(again));
+  FUZZ_CHECK(reread && *reread == *description);
 }
 
 void check_idle(const json& response) {
@@ -147,15 +142,8 @@ void check_running(const json& response, bool read_answer) {
       FUZZ_CHECK(active->error == std::string(vc::answer_missing_text));
       return;
     }
-    auto expected = vc::parse_description(answer.get<std::string>());
-    FUZZ_CHECK(expected.ok() == active->answer.has_value());
-    if (active->answer) {
-      FUZZ_CHECK(*active->answer == *expected);
-      check_description(answer);
-    } else {
-      FUZZ_CHECK(*active->error == expected.message());
-      check_text(json{{"status", "Failed: " + *active->error}});
-    }
+    FUZZ_CHECK(active->answer && *active->answer == answer.get<std::string>());
+    check_description(*active->answer);
     return;
   }
   auto* final_state = std::get_if<vc::running::Final>(&outcome);

@@ -1,15 +1,13 @@
 // Session description text: an offer or answer as it travels in call
-// messages ({"sdp":"v=0...","type":"offer"}), read by both readers the call
-// uses (voice_call::parse_description of the call messages, which the callee
-// uses on the offer and the caller on the answer, and the media's
-// parse_description_text), then its SDP handed to GStreamer's SDP parser and
-// written back as text, as the peer connection does (to_gst, sdp_text).
-// GStreamer itself is not instrumented: it is driven, not guided.
+// messages ({"sdp":"v=0...","type":"offer"}), read as the call reads it (the
+// callee the offer, the caller the answer: parse_description_text), then its
+// SDP handed to GStreamer's SDP parser and written back as text, as the peer
+// connection does (to_gst, sdp_text). GStreamer itself is not instrumented:
+// it is driven, not guided.
 //
-// Checks (session_description.hpp, call_messages.hpp): the two readers agree
-// (the call messages' one also lets "pranswer" and "rollback" through, which
-// the media's refuses); what is read re-serialises with to_json to text that
-// reads back to the same description.
+// Checks (session_description.hpp): text and the JSON value it holds read
+// the same; only "offer" and "answer" get through; what is read re-serialises
+// with to_json to text that reads back to the same description.
 #include <gst/sdp/sdp.h>
 
 #include <cstdint>
@@ -17,7 +15,6 @@
 
 #include "fuzz_support.hpp"
 #include "platform/json.hpp"
-#include "voice_call/call_messages.hpp"
 #include "voice_call/media/session_description.hpp"
 
 namespace {
@@ -50,25 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   auto media = vc::parse_description_text(text);
-  auto messages = vc::parse_description(text);
-
-  if (messages) {
-    const std::string type = messages->at("type");
-    FUZZ_CHECK(media.ok() == (type == "offer" || type == "answer"));
-    if (!media) FUZZ_CHECK(type == "pranswer" || type == "rollback");
+  const json value = json::parse(text, nullptr, false);
+  if (!value.is_discarded()) {
+    auto from_value = vc::parse_description(value);
+    FUZZ_CHECK(from_value.ok() == media.ok());
+    if (media) FUZZ_CHECK(*from_value == *media);
+    else FUZZ_CHECK(from_value.message() == media.message());
   } else {
     FUZZ_CHECK(!media);
   }
   if (!media) return 0;
   FUZZ_CHECK(media->type == "offer" || media->type == "answer");
-  FUZZ_CHECK(messages->at("type") == media->type && messages->at("sdp") == media->sdp);
+  FUZZ_CHECK(value.at("type") == media->type && value.at("sdp") == media->sdp);
 
   const std::string written = platform::to_text(vc::to_json(*media));
   auto reread = vc::parse_description_text(written);
   FUZZ_CHECK(reread && *reread == *media);
-  auto reread_json = vc::parse_description(written);
-  FUZZ_CHECK(reread_json && *reread_json == *messages);
-  FUZZ_CHECK(vc::parse_description(*reread_json) && *vc::parse_description(*reread_json) == *media);
 
   through_gstreamer(*media);
   return 0;

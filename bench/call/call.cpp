@@ -1,4 +1,5 @@
-// bench_call [WINDOW_SECONDS]   (default 40; inside tests/support/in-netns.sh --user)
+// bench_call [--setup-only] [--calls N] [WINDOW_SECONDS]
+//   (inside tests/support/in-netns.sh --user; WINDOW default 40, N default 10)
 //
 // What one call costs each back end, measured from /proc the way
 // peer-reference.sh measures a SIP peer, so the figures sit side by side:
@@ -35,11 +36,17 @@
 //           the echo cancellers on, once off; the difference in each back
 //           end's CPU (and its PipeWire data thread's, where the canceller
 //           runs) is what its canceller costs
+//   set-up  both back ends started again, then 1 + N calls: where the time
+//           from Call to "Connected" goes, step by step (setup_figures.hpp);
+//           and one call whose ICE cannot succeed
 //   start   a back end started again on its data and keyring: from its exec
-//           to "identity" and to ready and online (the keyring's time
-//           included); and the keyring's own share, the same lookup by
-//           secret-tool alone as the first request to a fresh keyring session
+//           to "identity", to its DTLS certificate made, and to ready and
+//           online (the keyring's time included); and the keyring's own
+//           share, the same lookup by secret-tool alone as the first request
+//           to a fresh keyring session
 //
+// --setup-only runs the set-up and start-up parts alone (a few minutes).
+
 // It prints its settings and the versions in use first. A benchmark, not a
 // test: it asserts nothing about the figures.
 #include <sys/utsname.h>
@@ -61,8 +68,10 @@
 
 #include "platform/json.hpp"
 #include "platform/process.hpp"
+#include "setup_figures.hpp"
 #include "support/backend_process.hpp"
 #include "support/call_device.hpp"
+#include "graph_figures.hpp"
 #include "support/continuity.hpp"
 #include "support/sink_recorder.hpp"
 #include "support/speech_like.hpp"
@@ -85,6 +94,7 @@ constexpr int settle_seconds = 10;   // after ready, before the idle window
 constexpr int idle_seconds = 30;
 constexpr int warmup_seconds = 5;    // after Connected, before the call window
 constexpr int restarts = 9;
+constexpr auto certificate_wait = 5s;  // after ready, for the DTLS certificate to be made
 constexpr int tools_alone_seconds = 20;
 constexpr double click_level = 0.05;               // of full scale
 constexpr std::size_t quiet_before_click = 14400;  // 300 ms of samples
@@ -426,13 +436,16 @@ std::int64_t realtime_ns() {
 struct StartTimes {
   double identity_ms;
   double ready_ms;
+  std::optional<double> certificate_ms;  // from the timeline; none when not seen
 };
 
 // One start of `device`'s back end on its data and keyring (its own back end
 // already stopped), from the back end's exec to its "identity" event and to
-// its first ready and online state. The shell that execs it stamps the time
-// just before (with date: a millisecond or two early, never late).
-StartTimes timed_start(CallDevice& device, const fs::path& stamp) {
+// its first ready and online state, and to the moment its DTLS certificate
+// was made, from its timeline. The shell that execs it stamps the time just
+// before (with date: a millisecond or two early, never late).
+StartTimes timed_start(CallDevice& device, const fs::path& stamp, const fs::path& timeline,
+                       bool await_certificate) {
   test_support::BackendProcess backend(
       {"/bin/sh", test_support::with_keyring_script().string(), "/bin/sh", "-c",
        "date +%s%N > \"$0\" && exec \"$1\"", stamp.string(),
@@ -440,6 +453,7 @@ StartTimes timed_start(CallDevice& device, const fs::path& stamp) {
       device.backend_env());
   const bool identity = backend.wait_for_event("identity", 60s).has_value();
   const std::int64_t identity_at = realtime_ns();
+  const auto identity_steady = Clock::now();
   const bool ready = backend
                          .wait_for(
                              [](const json& e) {
@@ -449,12 +463,28 @@ StartTimes timed_start(CallDevice& device, const fs::path& stamp) {
                              60s)
                          .has_value();
   const std::int64_t ready_at = realtime_ns();
-  backend.send(R"({"action":"quit"})");
-  backend.wait_exit(10s);
   if (!identity || !ready) throw std::runtime_error("a timed start sent no identity or was never ready");
   const std::int64_t exec_at = std::stoll(test_support::read_file(stamp));
+  // The timeline is on the monotonic clock, the stamp on the wall clock: the
+  // identity event, seen on both, joins them.
+  const std::int64_t exec_steady =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(identity_steady.time_since_epoch())
+          .count() -
+      (identity_at - exec_at);
+  // The certificate may still be in the making once the back end is ready;
+  // quitting then would end it unrecorded.
+  std::optional<std::int64_t> made;
+  for (auto until = Clock::now() + certificate_wait;;) {
+    made = bench_call::moment_after(timeline, "certificate-ready", exec_steady);
+    if (made || !await_certificate || Clock::now() >= until) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  backend.send(R"({"action":"quit"})");
+  backend.wait_exit(10s);
+  std::optional<double> certificate;
+  if (made) certificate = static_cast<double>(*made - exec_steady) / 1e6;
   return {static_cast<double>(identity_at - exec_at) / 1e6,
-          static_cast<double>(ready_at - exec_at) / 1e6};
+          static_cast<double>(ready_at - exec_at) / 1e6, certificate};
 }
 
 // One lookup of `device`'s key as the back end makes it (the same tool and
@@ -611,7 +641,7 @@ void print_echo(CallSandbox& sandbox, const fs::path& scratch) {
 
 // ---- start-up ----
 
-void print_settings(int window) {
+void print_settings(int window, bool setup_only, int calls) {
   utsname host{};
   ::uname(&host);
   std::printf("bench_call: %s, %ld processors (%s), kernel %s\n", cpu_model().c_str(),
@@ -622,25 +652,94 @@ void print_settings(int window) {
               first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "pipewire-bin"}).c_str(),
               first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libopus0"}).c_str(),
               first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libnice10"}).c_str());
+  if (setup_only) {
+    std::printf("  set-up and start-up only: 1 + %d calls, %d restarts\n\n", calls, restarts);
+    return;
+  }
   std::printf("  idle: %d s settle, %d s window; call: %d s warm-up, %d s window; "
-              "%d restarts; clicks of 10 ms at 2 kHz every second\n",
-              settle_seconds, idle_seconds, warmup_seconds, window, restarts);
+              "%d restarts; clicks of 10 ms at 2 kHz every second; set-up: 1 + %d calls\n",
+              settle_seconds, idle_seconds, warmup_seconds, window, restarts, calls);
   std::printf("  continuity: tones of %.0f and %.0f Hz, %d s warm-up, %d s as it is, %d s with %d "
               "busy loops\n\n",
               ann_tone_hz, bob_tone_hz, tone_warmup_seconds, tone_window_seconds,
               tone_window_seconds, busy_loops);
 }
 
+struct Options {
+  bool setup_only = false;
+  int calls = 10;
+  int window = 40;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--setup-only") {
+      o.setup_only = true;
+    } else if (arg == "--calls" && i + 1 < argc) {
+      o.calls = std::atoi(argv[++i]);
+      if (o.calls < 1) return std::nullopt;
+    } else {
+      o.window = std::atoi(arg.c_str());
+      if (o.window < 5) return std::nullopt;
+    }
+  }
+  return o;
+}
+
+// Ann's back end started again and again on her data and keyring; she is
+// stopped first and left stopped.
+void print_startup(CallDevice& ann, const fs::path& scratch, const fs::path& timeline) {
+  ann.send(R"({"action":"quit"})");
+  ann.backend().wait_exit(10s);
+  std::printf("\nstart-up of Ann's back end on its data and keyring, %d times (from its exec):\n",
+              restarts);
+  std::vector<double> to_identity, to_ready, to_certificate;
+  for (int i = 0; i < restarts; ++i) {
+    // A back end that made no certificate at its first start makes none at
+    // the others.
+    const StartTimes times =
+        timed_start(ann, scratch / "exec-stamp", timeline, i == 0 || !to_certificate.empty());
+    to_identity.push_back(times.identity_ms);
+    to_ready.push_back(times.ready_ms);
+    if (times.certificate_ms) to_certificate.push_back(*times.certificate_ms);
+  }
+  for (auto* figures : {&to_identity, &to_ready, &to_certificate})
+    std::sort(figures->begin(), figures->end());
+  std::printf("  to \"identity\": min %.0f ms, median %.0f ms, max %.0f ms\n", to_identity.front(),
+              to_identity[restarts / 2], to_identity.back());
+  if (to_certificate.empty())
+    std::printf("  to its DTLS certificate made: not made at start-up\n");
+  else
+    std::printf("  to its DTLS certificate made: min %.0f ms, median %.0f ms, max %.0f ms "
+                "(%zu of %d starts)\n",
+                to_certificate.front(), to_certificate[to_certificate.size() / 2],
+                to_certificate.back(), to_certificate.size(), restarts);
+  std::printf("  to ready and online: min %.0f ms, median %.0f ms, max %.0f ms\n",
+              to_ready.front(), to_ready[restarts / 2], to_ready.back());
+  std::vector<double> lookups;
+  for (int i = 0; i < restarts; ++i) lookups.push_back(keyring_lookup_ms(ann));
+  std::sort(lookups.begin(), lookups.end());
+  std::printf("  the keyring's own time, secret-tool's lookup of the same key under the same\n"
+              "  time limit as the first request of a fresh keyring session: min %.0f ms, "
+              "median %.0f ms, max %.0f ms\n",
+              lookups.front(), lookups[restarts / 2], lookups.back());
+  std::printf("  to \"identity\" less the keyring (difference of the medians): %.0f ms\n",
+              to_identity[restarts / 2] - lookups[restarts / 2]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int window = argc > 1 ? std::atoi(argv[1]) : 40;
-  if (window < 5) {
-    std::fprintf(stderr, "usage: bench_call [WINDOW_SECONDS >= 5]\n");
+  const auto options = parse(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: bench_call [--setup-only] [--calls N >= 1] [WINDOW_SECONDS >= 5]\n");
     return 2;
   }
+  const int window = options->window;
   try {
-    print_settings(window);
+    print_settings(window, options->setup_only, options->calls);
     test_support::TempDir scratch;
     const fs::path clicks = scratch / "clicks.wav";
     const int track_seconds = settle_seconds + idle_seconds + warmup_seconds + window + 120;
@@ -650,9 +749,13 @@ int main(int argc, char** argv) {
          std::to_string(track_seconds)});
     if (!made || !made->status.success()) throw std::runtime_error("sox could not make the clicks");
 
+    const fs::path ann_timeline = bench_call::timeline_file(scratch.path(), "ann");
+    const fs::path bob_timeline = bench_call::timeline_file(scratch.path(), "bob");
     CallSandbox sandbox(QUORBIT_SIGNALING_REF);
-    CallDevice ann(sandbox, "Ann", test_support::DeviceAudio{.microphone_file = clicks});
-    CallDevice bob(sandbox, "Bob", test_support::DeviceAudio{.microphone_file = clicks});
+    CallDevice ann(sandbox, "Ann", test_support::DeviceAudio{.microphone_file = clicks},
+                   bench_call::timeline_env(ann_timeline));
+    CallDevice bob(sandbox, "Bob", test_support::DeviceAudio{.microphone_file = clicks},
+                   bench_call::timeline_env(bob_timeline));
     SinkRecorder ann_mic(std::string(CallDevice::microphone_feed) + ".source", ann.runtime_dir(),
                          SinkRecorder::Capture::source);
     SinkRecorder bob_mic(std::string(CallDevice::microphone_feed) + ".source", bob.runtime_dir(),
@@ -664,70 +767,57 @@ int main(int argc, char** argv) {
     if (!ready(ann) || !ready(bob))
       throw std::runtime_error("the back ends never became ready and online");
 
-    std::printf("idle (ready, polling), over %d s:\n", idle_seconds);
-    std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
-    const Snapshot ann_idle = snapshot(ann), bob_idle = snapshot(bob);
-    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    print_window("Ann", ann_idle, snapshot(ann));
-    print_window("Bob", bob_idle, snapshot(bob));
+    if (!options->setup_only) {
+      std::printf("idle (ready, polling), over %d s:\n", idle_seconds);
+      std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
+      const Snapshot ann_idle = snapshot(ann), bob_idle = snapshot(bob);
+      std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+      print_window("Ann", ann_idle, snapshot(ann));
+      print_window("Bob", bob_idle, snapshot(bob));
 
-    ann.send(json{{"action", "call"}, {"peer", bob.id()}});
-    if (!bob.state_where([](const json& e) { return e.value("incoming", false); }, 30s))
-      throw std::runtime_error("Bob never rang");
-    bob.send(R"({"action":"answer"})");
-    auto connected = [](const json& e) { return e.value("status", "") == "Connected"; };
-    if (!bob.state_where(connected, 30s) || !ann.state_where(connected, 30s))
-      throw std::runtime_error("the call never connected");
-    std::this_thread::sleep_for(std::chrono::seconds(warmup_seconds));
-    const auto window_start = Clock::now();
-    const Snapshot ann_call = snapshot(ann), bob_call = snapshot(bob);
-    std::this_thread::sleep_for(std::chrono::seconds(window));
-    const Snapshot ann_end = snapshot(ann), bob_end = snapshot(bob);
-    const auto window_end = Clock::now();
-    std::printf("\nin the call, over %d s:\n", window);
-    print_window("Ann", ann_call, ann_end);
-    print_window("Bob", bob_call, bob_end);
-    std::printf("\nclick to ear (microphone source to the other side's speaker sink):\n");
-    print_click_to_ear("Ann to Bob", ann_mic, bob.speaker(), window_start, window_end);
-    print_click_to_ear("Bob to Ann", bob_mic, ann.speaker(), window_start, window_end);
-    print_continuity(ann, bob, ann_mic, bob_mic);
-    // The tools alone below are timed on clicks again.
-    test_support::ToneFeeder ann_clicks(ann.runtime_dir(), CallDevice::microphone_feed, clicks);
-    if (!ann_clicks.failure().empty()) throw std::runtime_error(ann_clicks.failure());
-    ann.send(R"({"action":"hangup"})");
-    auto idle = [](const json& e) { return !e.value("active", true) && !e.value("incoming", true); };
-    ann.state_where(idle, 15s);
-    bob.state_where(idle, 15s);
-    std::printf("\nthe same on Ann's session with the audio tools alone, over %d s:\n",
-                tools_alone_seconds);
-    print_tools_alone(ann, ann_mic, tools_alone_seconds);
+      ann.send(json{{"action", "call"}, {"peer", bob.id()}});
+      if (!bob.state_where([](const json& e) { return e.value("incoming", false); }, 30s))
+        throw std::runtime_error("Bob never rang");
+      bob.send(R"({"action":"answer"})");
+      auto connected = [](const json& e) { return e.value("status", "") == "Connected"; };
+      if (!bob.state_where(connected, 30s) || !ann.state_where(connected, 30s))
+        throw std::runtime_error("the call never connected");
+      std::this_thread::sleep_for(std::chrono::seconds(warmup_seconds));
+      const auto window_start = Clock::now();
+      const Snapshot ann_call = snapshot(ann), bob_call = snapshot(bob);
+      std::this_thread::sleep_for(std::chrono::seconds(window));
+      const Snapshot ann_end = snapshot(ann), bob_end = snapshot(bob);
+      const auto window_end = Clock::now();
+      std::printf("\nin the call, over %d s:\n", window);
+      print_window("Ann", ann_call, ann_end);
+      print_window("Bob", bob_call, bob_end);
+      for (CallDevice* d : {&ann, &bob}) {
+        const auto pid = d->backend_pid();
+        std::printf("  %-4s graph %s; PipeWire data thread %s\n", d->name().c_str(),
+                    bench_call::graph_quantum(d->runtime_dir()).c_str(),
+                    pid ? bench_call::data_thread_scheduling(*pid).c_str() : "(no back end)");
+      }
+      std::printf("\nclick to ear (microphone source to the other side's speaker sink):\n");
+      print_click_to_ear("Ann to Bob", ann_mic, bob.speaker(), window_start, window_end);
+      print_click_to_ear("Bob to Ann", bob_mic, ann.speaker(), window_start, window_end);
+      print_continuity(ann, bob, ann_mic, bob_mic);
+      // The tools alone below are timed on clicks again.
+      test_support::ToneFeeder ann_clicks(ann.runtime_dir(), CallDevice::microphone_feed, clicks);
+      if (!ann_clicks.failure().empty()) throw std::runtime_error(ann_clicks.failure());
+      ann.send(R"({"action":"hangup"})");
+      auto idle = [](const json& e) { return !e.value("active", true) && !e.value("incoming", true); };
+      ann.state_where(idle, 15s);
+      bob.state_where(idle, 15s);
+      std::printf("\nthe same on Ann's session with the audio tools alone, over %d s:\n",
+                  tools_alone_seconds);
+      print_tools_alone(ann, ann_mic, tools_alone_seconds);
 
-    print_echo(sandbox, scratch.path());
-
-    ann.send(R"({"action":"quit"})");
-    ann.backend().wait_exit(10s);
-    std::printf("\nstart-up of Ann's back end on its data and keyring, %d times (from its exec):\n",
-                restarts);
-    std::vector<double> to_identity, to_ready;
-    for (int i = 0; i < restarts; ++i) {
-      const StartTimes times = timed_start(ann, scratch / "exec-stamp");
-      to_identity.push_back(times.identity_ms);
-      to_ready.push_back(times.ready_ms);
+      print_echo(sandbox, scratch.path());
     }
-    for (auto* figures : {&to_identity, &to_ready}) std::sort(figures->begin(), figures->end());
-    std::printf("  to \"identity\": min %.0f ms, median %.0f ms, max %.0f ms\n", to_identity.front(),
-                to_identity[restarts / 2], to_identity.back());
-    std::printf("  to ready and online: min %.0f ms, median %.0f ms, max %.0f ms\n",
-                to_ready.front(), to_ready[restarts / 2], to_ready.back());
-    std::vector<double> lookups;
-    for (int i = 0; i < restarts; ++i) lookups.push_back(keyring_lookup_ms(ann));
-    std::sort(lookups.begin(), lookups.end());
-    std::printf("  the keyring's own time, secret-tool's lookup of the same key under the same\n"
-                "  time limit as the first request of a fresh keyring session: min %.0f ms, "
-                "median %.0f ms, max %.0f ms\n",
-                lookups.front(), lookups[restarts / 2], lookups.back());
-    std::printf("  to \"identity\" less the keyring (difference of the medians): %.0f ms\n",
-                to_identity[restarts / 2] - lookups[restarts / 2]);
+
+    bench_call::print_setup_figures(sandbox, ann, bob, ann_timeline, bob_timeline,
+                                    options->calls);
+    print_startup(ann, scratch.path(), ann_timeline);
 
     bob.send(R"({"action":"quit"})");
     bob.backend().wait_exit(10s);

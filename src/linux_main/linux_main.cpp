@@ -17,6 +17,7 @@
 #include "platform/emit.hpp"
 #include "platform/flags.hpp"
 #include "platform/initialize.hpp"
+#include "voice_call/media/stack_warmup.hpp"
 #include "voice_call/worker.hpp"
 #include "voice_identity/identity.hpp"
 
@@ -61,6 +62,9 @@ int run() {
 
   platform::emit(platform::json{
       {"event", "identity"}, {"installation", identity->installation_id()}, {"build", platform::build_label}});
+  // What the stack makes once per process is made now, beside the rest of
+  // start-up, instead of inside the first call.
+  auto warmup = voice_call::StackWarmup::start();
 
   std::optional<platform::Runtime> runtime;
   try {

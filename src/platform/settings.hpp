@@ -10,6 +10,9 @@ struct Settings {
   std::string signaling_url;  // https origin, no trailing slash
   std::string ca_file;        // extra trusted roots (test executable only), or empty
   std::string stun_host;
+  // Where the call benchmark reads set-up moments (test executable only; see
+  // timeline.hpp), or empty.
+  std::string timeline_file;
   std::string keyring_application;
   // Absolute paths of the external tools.
   std::string timeout;

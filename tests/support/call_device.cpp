@@ -99,8 +99,12 @@ CallSandbox::CallSandbox(const fs::path& signaling_ref) : stun_(stun_port) {
   service_.emplace(signaling_ref, certs_.path());
 }
 
-CallDevice::CallDevice(CallSandbox& sandbox, std::string name, DeviceAudio audio)
-    : sandbox_(sandbox), name_(std::move(name)), audio_(std::move(audio)) {
+CallDevice::CallDevice(CallSandbox& sandbox, std::string name, DeviceAudio audio,
+                       std::vector<std::string> extra_env)
+    : sandbox_(sandbox),
+      name_(std::move(name)),
+      audio_(std::move(audio)),
+      extra_env_(std::move(extra_env)) {
   if (!audio_.session.empty()) {
     runtime_dir_ = audio_.session;
   } else {
@@ -145,6 +149,7 @@ std::vector<std::string> CallDevice::backend_env() const {
   env.push_back("QUORBIT_STUN_HOST=" + sandbox_.stun_host());
   env.push_back("XDG_RUNTIME_DIR=" + runtime_dir().string());
   if (!audio_.echo_cancel) env.push_back("QUORBIT_ECHO_CANCEL=off");
+  env.insert(env.end(), extra_env_.begin(), extra_env_.end());
   return env;
 }
 

@@ -94,7 +94,10 @@ class CallDevice {
   // microphone carries. Throws when any part does not start.
   CallDevice(CallSandbox& sandbox, std::string name, double tone_hz)
       : CallDevice(sandbox, std::move(name), DeviceAudio{.tone_hz = tone_hz}) {}
-  CallDevice(CallSandbox& sandbox, std::string name, DeviceAudio audio);
+  // `extra_env`: more NAME=value settings for the back end (the test
+  // executable's overrides, e.g. QUORBIT_TIMELINE_FILE).
+  CallDevice(CallSandbox& sandbox, std::string name, DeviceAudio audio,
+             std::vector<std::string> extra_env = {});
   CallDevice(const CallDevice&) = delete;
   CallDevice& operator=(const CallDevice&) = delete;
 
@@ -169,6 +172,7 @@ class CallDevice {
   CallSandbox& sandbox_;
   std::string name_;
   DeviceAudio audio_;
+  std::vector<std::string> extra_env_;
   // Destroyed in reverse: the back end goes before the audio it uses, and
   // everything before the home it lives in.
   TempDir home_;

@@ -17,8 +17,8 @@ EchoLoop::EchoLoop(const std::filesystem::path& runtime_dir, const std::string& 
       "{ stream.capture.sink=true target.object=\"" + speaker_sink + "\" node.passive=true }";
   const std::string playback = "{ target.object=\"" + feed_sink + "\" }";
   auto child = platform::Child::spawn(
-      {"/usr/bin/pw-loopback", "--channels", "1", "-m", "[ MONO ]", "--delay", delay,
-       "--capture-props", capture, "--playback-props", playback},
+      with_audio_priority({"/usr/bin/pw-loopback", "--channels", "1", "-m", "[ MONO ]", "--delay",
+                           delay, "--capture-props", capture, "--playback-props", playback}),
       platform::Stream::null, platform::Stream::null, platform::Stream::inherit,
       environment_for_session(runtime_dir));
   if (!child) {

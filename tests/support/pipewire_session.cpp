@@ -51,6 +51,16 @@ std::string joined(const std::vector<std::pair<std::string, std::string>>& nodes
 
 fs::path with_pipewire_script() { return tests_source_dir() / "support/with-pipewire.sh"; }
 
+namespace {
+// Far longer than a cycle's work, far shorter than the default slice.
+constexpr const char* audio_slice_microseconds = "500";
+}  // namespace
+
+std::vector<std::string> with_audio_priority(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {QUORBIT_SHORT_SLICE_EXE, audio_slice_microseconds});
+  return argv;
+}
+
 std::vector<std::string> environment_for_session(const fs::path& runtime_dir) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -88,6 +98,8 @@ PipeWireSession::PipeWireSession(const PipeWireDevices& devices, RuntimeDir runt
   env.push_back("QUORBIT_PW_SINKS=" + joined(devices.sinks));
   env.push_back("QUORBIT_PW_SOURCES=" + joined(devices.sources));
   env.push_back("QUORBIT_PW_MIC=" + devices.microphone_feed);
+  env.push_back("QUORBIT_PW_PRIORITY=" + std::string(QUORBIT_SHORT_SLICE_EXE) + " " +
+                audio_slice_microseconds);
 
   // The session lasts until we close the command's standard input.
   auto child = platform::Child::spawn(

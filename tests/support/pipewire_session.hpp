@@ -31,6 +31,12 @@ struct PipeWireDevices {
 
 std::filesystem::path with_pipewire_script();
 
+// argv run as a desktop runs its audio, as near as an unprivileged process
+// gets: with a short scheduler slice (tests/support/short_slice), so that a
+// busy test machine delays the fixture's own audio as little as it can.
+// Every fixture process that carries or records sound starts this way.
+std::vector<std::string> with_audio_priority(std::vector<std::string> argv);
+
 // This process's environment with XDG_RUNTIME_DIR set to `runtime_dir` (left
 // as it is when that is empty): for a tool that should reach one session.
 std::vector<std::string> environment_for_session(const std::filesystem::path& runtime_dir);

@@ -27,8 +27,8 @@ SinkRecorder::SinkRecorder(const std::string& node, const std::filesystem::path&
   }
   argv.insert(argv.end(), {"--target", node, "--format", "s16", "--rate", std::to_string(rate),
                            "--channels", "1", "-"});
-  auto child = platform::Child::spawn(argv, platform::Stream::null, platform::Stream::pipe,
-                                      platform::Stream::inherit,
+  auto child = platform::Child::spawn(with_audio_priority(argv), platform::Stream::null,
+                                      platform::Stream::pipe, platform::Stream::inherit,
                                       environment_for_session(runtime_dir));
   if (!child) {
     failure_ = "cannot start pw-record: " + child.message();

@@ -29,9 +29,10 @@ ToneFeeder::ToneFeeder(const std::filesystem::path& runtime_dir, const std::stri
 
 void ToneFeeder::play(const std::filesystem::path& runtime_dir, const std::string& feed_sink,
                       const std::filesystem::path& wav) {
-  auto child = platform::Child::spawn({"/usr/bin/pw-play", "--target", feed_sink, wav.string()},
-                                      platform::Stream::null, platform::Stream::null,
-                                      platform::Stream::inherit, environment_for_session(runtime_dir));
+  auto child = platform::Child::spawn(
+      with_audio_priority({"/usr/bin/pw-play", "--target", feed_sink, wav.string()}),
+      platform::Stream::null, platform::Stream::null, platform::Stream::inherit,
+      environment_for_session(runtime_dir));
   if (!child) {
     failure_ = "cannot start pw-play: " + child.message();
     return;

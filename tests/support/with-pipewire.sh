@@ -19,6 +19,11 @@
 #       capture stream on the default source records.
 # Every device exists (and the default source is set) before COMMAND starts.
 #
+#   QUORBIT_PW_PRIORITY="command prefix"
+#       how to start the session's audio processes (the daemons and the
+#       microphone's loopback), e.g. with a short scheduler slice; none: as
+#       they are
+#
 # COMMAND runs with XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS of the private
 # session; the daemons keep their state under that directory too, so nothing of
 # the caller's own audio settings is read or changed. When COMMAND ends,
@@ -82,11 +87,13 @@ wireplumber_ready() { wpctl status 2>/dev/null | grep -q WirePlumber; }
 state=$XDG_RUNTIME_DIR/state
 mkdir -p "$state"
 
-XDG_STATE_HOME=$state pipewire >>"$log" 2>&1 &
+# Word splitting on purpose: a command and its arguments.
+priority=${QUORBIT_PW_PRIORITY:-}
+XDG_STATE_HOME=$state $priority pipewire >>"$log" 2>&1 &
 pids="$!"
 await socket_ready || give_up "pipewire did not start"
 # WirePlumber gives up at once if the socket is not there yet.
-XDG_STATE_HOME=$state wireplumber >>"$log" 2>&1 &
+XDG_STATE_HOME=$state $priority wireplumber >>"$log" 2>&1 &
 pids="$! $pids"
 await wireplumber_ready || give_up "wireplumber did not start"
 
@@ -113,7 +120,7 @@ make_nodes Audio/Source/Virtual "${QUORBIT_PW_SOURCES:-}"
 
 if [ -n "${QUORBIT_PW_MIC:-}" ]; then
   mic=$QUORBIT_PW_MIC
-  pw-loopback \
+  $priority pw-loopback \
     --capture-props "media.class=Audio/Sink node.name=$mic node.description=\"Microphone feed\" audio.position=[MONO]" \
     --playback-props "media.class=Audio/Source node.name=$mic.source node.description=\"Test microphone\" audio.position=[MONO]" \
     >>"$log" 2>&1 &

@@ -33,6 +33,7 @@ platform::Result<Misbehaviour> parse_misbehaviour(const json& command) {
     }
     rule.chunked = command.value("chunked", false);
     rule.flip_fingerprint = command.value("flip_fingerprint", false);
+    rule.unreachable_candidates = command.value("unreachable_candidates", false);
     if (command.contains("pad_to")) {
       auto size = command.at("pad_to").get<std::int64_t>();
       if (size < 10) return platform::error("pad_to below 10");
@@ -84,6 +85,22 @@ std::string flip_fingerprints(std::string text) {
     if (space == std::string::npos || space + 1 >= text.size()) break;
     char& digit = text[space + 1];
     if (std::isxdigit(static_cast<unsigned char>(digit))) digit = digit == '0' ? '1' : '0';
+  }
+  return text;
+}
+
+std::string unreachable_candidates(std::string text) {
+  // "a=candidate:FOUNDATION COMPONENT TRANSPORT PRIORITY ADDRESS PORT typ …"
+  const std::string mark = "a=candidate:";
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+    auto port = at;
+    for (int field = 0; field < 5 && port != std::string::npos; ++field)
+      port = text.find(' ', port + 1);
+    if (port == std::string::npos) break;
+    ++port;
+    const auto end = text.find(' ', port);
+    if (end == std::string::npos) break;
+    text.replace(port, end - port, "9");
   }
   return text;
 }

@@ -18,6 +18,9 @@
 //   {"op":"misbehave","route":"/v2/poll","flip_fingerprint":true}   answers normally,
 //        with one hex digit changed in each DTLS fingerprint of the descriptions in
 //        the answer: a peer impersonated on the way
+//   {"op":"misbehave","route":"/v2/poll","unreachable_candidates":true}   answers
+//        normally, with the port of every ICE candidate in the descriptions of
+//        the answer changed to 9, where nobody listens: no pair can connect
 //   {"op":"misbehave",…,"replace":true}   drops every other rule in the same step, so
 //        no request in between gets the service's own answer
 #pragma once
@@ -47,11 +50,16 @@ struct Misbehaviour {
   std::optional<std::int64_t> declared_length;
   bool chunked = false;
   bool flip_fingerprint = false;
+  bool unreachable_candidates = false;
 };
 
 // `text` with the first hex digit of every "a=fingerprint:<hash> " value
 // changed (0 <-> 1, any other to 0).
 std::string flip_fingerprints(std::string text);
+
+// `text` with the port of every "a=candidate:" line changed to 9 (the
+// discard port: UDP sent there is dropped without a word).
+std::string unreachable_candidates(std::string text);
 
 platform::Result<Misbehaviour> parse_misbehaviour(const platform::json& command);
 

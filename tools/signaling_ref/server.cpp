@@ -161,6 +161,7 @@ void Server::respond(const httplib::Request& request, httplib::Response& respons
   response.status = reply.status;
   std::string body = platform::to_text(reply.body);
   if (rule && rule->flip_fingerprint) body = flip_fingerprints(std::move(body));
+  if (rule && rule->unreachable_candidates) body = unreachable_candidates(std::move(body));
   response.set_content(body, "application/json");
 }
 

@@ -22,31 +22,6 @@ platform::Result<std::string> read_call_id(const json& response) {
   return id->get<std::string>();
 }
 
-platform::Result<json> parse_description(const std::string& text) {
-  json value;
-  try {
-    value = json::parse(text);
-  } catch (const json::exception& e) {  // parse_error, or out_of_range for a number overflow
-    return platform::error(platform::parser_message(e));
-  }
-  if (!value.is_object()) return platform::error("Session description is not a JSON object");
-  for (const char* member : {"type", "sdp"}) {
-    auto it = value.find(member);
-    if (it == value.end()) {
-      return platform::error(std::string("Session description has no \"") + member + "\"");
-    }
-    if (!it->is_string()) {
-      return platform::error(std::string("Session description \"") + member +
-                             "\" is not a string");
-    }
-  }
-  const std::string type = value["type"];
-  if (type != "offer" && type != "answer" && type != "pranswer" && type != "rollback") {
-    return platform::error("Session description has an unknown type \"" + type + "\"");
-  }
-  return json{{"type", value["type"]}, {"sdp", value["sdp"]}};
-}
-
 std::string text_of(const json& record, const char* member) {
   if (!record.is_object()) return "";
   auto it = record.find(member);
@@ -108,13 +83,8 @@ running::Outcome read_call_poll(const json& response, const std::string& call_id
       running::Active active{state, std::nullopt, std::nullopt};
       auto answer = record.find("answer");
       if (read_answer && answer != record.end() && !answer->is_null()) {
-        if (!answer->is_string()) {
-          active.error = answer_missing_text;
-        } else if (auto parsed = parse_description(answer->get<std::string>())) {
-          active.answer = std::move(*parsed);
-        } else {
-          active.error = parsed.message();
-        }
+        if (answer->is_string()) active.answer = answer->get<std::string>();
+        else active.error = answer_missing_text;
       }
       return active;
     }

@@ -42,10 +42,6 @@ json call_id_body(const json& call_id);
 // The "call_id" of a "/v2/call" response.
 platform::Result<std::string> read_call_id(const json& response);
 
-// A {"type","sdp"} session description from the description text a poll
-// carries; the parser's message when it is not one.
-platform::Result<json> parse_description(const std::string& text);
-
 // A call record's "id" exactly as received: null when missing.
 json record_id(const json& record);
 
@@ -74,8 +70,8 @@ namespace running {
 struct Gone {};                   // "Call no longer available"
 struct Active {
   std::string state;                  // "ringing", "connecting" or "connected"
-  std::optional<json> answer;         // caller side: the callee's answer to apply
-  std::optional<std::string> error;   // caller side: the answer could not be read
+  std::optional<std::string> answer;  // caller side: the callee's answer, as description text
+  std::optional<std::string> error;   // caller side: "Answer missing" when it is not text
 };
 struct Final {
   std::string state;

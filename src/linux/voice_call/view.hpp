@@ -2,6 +2,7 @@
 // session and the tests write it; the state publisher reads it.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -34,12 +35,32 @@ class View {
   template <class F>
   decltype(auto) update(F&& f) {
     std::lock_guard guard(lock_);
+    StatusWatch watch{fields_, status_changes_, fields_.status};
     return f(fields_);
   }
 
+  // How often the status has changed so far: a writer that notes it after
+  // showing something can tell later whether that is still what is shown,
+  // whoever wrote in between.
+  std::uint64_t status_changes() const {
+    std::lock_guard guard(lock_);
+    return status_changes_;
+  }
+
  private:
+  // Counts a change of the status when an update ends.
+  struct StatusWatch {
+    const ViewFields& fields;
+    std::uint64_t& changes;
+    std::string before;
+    ~StatusWatch() {
+      if (fields.status != before) ++changes;
+    }
+  };
+
   mutable std::mutex lock_;
   ViewFields fields_;
+  std::uint64_t status_changes_ = 0;
 };
 
 // Replaces status and caller and sets active and incoming; leaves online,

@@ -17,11 +17,11 @@ struct Handler {
   View& view;
   WorkerServices& services;
 
-  asio::awaitable<After> operator()(const TestMic& c) {
+  asio::awaitable<After> operator()(const TestMic&) {
     co_await services.test_microphone(view);
     co_return After::poll_step;
   }
-  asio::awaitable<After> operator()(const TestSpeaker& c) {
+  asio::awaitable<After> operator()(const TestSpeaker&) {
     co_await services.test_speaker(view);
     co_return After::poll_step;
   }
@@ -43,14 +43,10 @@ struct Handler {
 
 }  // namespace
 
-asio::awaitable<platform::Status> worker(CommandReceiver& receiver, View& view,
-                                         WorkerServices& services) {
-  if (auto prepared = services.prepare_identity(); !prepared) co_return prepared;
-  view.update([](ViewFields& f) {
-    f.busy = false;
-    f.ready = true;
-    f.status = ready_text;
-  });
+namespace {
+
+// The main loop, until something stops it.
+asio::awaitable<void> run_loop(CommandReceiver& receiver, View& view, WorkerServices& services) {
   // The first tick polls at once.
   auto last_poll = Clock::now() - 1s;
   Handler handle{view, services};
@@ -63,16 +59,16 @@ asio::awaitable<platform::Status> worker(CommandReceiver& receiver, View& view,
   platform::Watch<Command> watching(receiver, [arrival] { arrival->signal(); });
 
   for (;;) {
-    if (platform::quitting()) co_return platform::Status{};
+    if (platform::quitting()) co_return;
     for (;;) {
       auto polled = receiver.try_receive();
-      if (std::holds_alternative<platform::Closed>(polled)) co_return platform::Status{};
+      if (std::holds_alternative<platform::Closed>(polled)) co_return;
       if (std::holds_alternative<platform::Empty>(polled)) break;
       After next = co_await std::visit(handle, std::get<Command>(polled));
-      if (next == After::stop) co_return platform::Status{};
+      if (next == After::stop) co_return;
       if (next == After::poll_step) break;
       // After pass: straight back to the channel, without polling or sleeping.
-      if (platform::quitting()) co_return platform::Status{};
+      if (platform::quitting()) co_return;
     }
     if (Clock::now() - last_poll > poll_interval) {
       last_poll = Clock::now();
@@ -80,6 +76,21 @@ asio::awaitable<platform::Status> worker(CommandReceiver& receiver, View& view,
     }
     co_await arrival->wait_until(last_poll + poll_interval);
   }
+}
+
+}  // namespace
+
+asio::awaitable<platform::Status> worker(CommandReceiver& receiver, View& view,
+                                         WorkerServices& services) {
+  if (auto prepared = services.prepare_identity(); !prepared) co_return prepared;
+  view.update([](ViewFields& f) {
+    f.busy = false;
+    f.ready = true;
+    f.status = ready_text;
+  });
+  co_await run_loop(receiver, view, services);
+  co_await services.stop();
+  co_return platform::Status{};
 }
 
 std::thread start(CommandReceiver receiver, View& view, ServicesFactory make_services) {

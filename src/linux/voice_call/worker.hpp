@@ -43,6 +43,8 @@ class WorkerServices {
   // Places or answers a call; a session that saw a quit request says stop.
   virtual asio::awaitable<After> call(View& view, const Call& command) = 0;
   virtual asio::awaitable<After> answer(View& view, const Answer& command) = 0;
+  // The worker is stopping: whatever waits for the next command goes.
+  virtual asio::awaitable<void> stop() { co_return; }
 };
 
 // Makes the worker's services on its own thread and runtime.

@@ -7,7 +7,8 @@ namespace {
 
 #ifdef QUORBIT_SETTINGS_FROM_ENVIRONMENT
 // The test executable only: lets tests point the program at a local signaling
-// service, a test CA, a local STUN server and fixture tools.
+// service, a test CA, a local STUN server and fixture tools, and lets the
+// call benchmark collect set-up moments.
 void override_from(const char* name, std::string& value) {
   if (const char* v = std::getenv(name)) value = v;
 }
@@ -32,6 +33,7 @@ Settings load() {
   override_from("QUORBIT_STUN_HOST", s.stun_host);
   // "off" for a device that is meant to send back what it hears.
   if (const char* v = std::getenv("QUORBIT_ECHO_CANCEL")) s.echo_cancel = std::string(v) != "off";
+  override_from("QUORBIT_TIMELINE_FILE", s.timeline_file);
 #endif
   s.timeout = tool(QUORBIT_TIMEOUT_PATH, "timeout");
   s.secret_tool = tool(QUORBIT_SECRET_TOOL_PATH, "secret-tool");

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
 #include "engine_test_support.hpp"
+#include "voice_audio/engine/concealment_join.hpp"
 #include "voice_audio/engine/samples.hpp"
 
 namespace voice_audio {
@@ -130,6 +132,50 @@ TEST(PlaybackThread, LateAudioIsFilledWithTheDecodersConcealment) {
     EXPECT_EQ(put, c.played);
     EXPECT_EQ(play(*rig.side, put), std::vector<std::int16_t>(put, c.value));
   }
+}
+
+// A run of missing audio is concealed for five frames, the sixth fades to
+// silence, silence follows (never a device left short), and the audio that
+// comes at last fades in instead of starting with a jump.
+TEST(PlaybackThread, ALongRunOfConcealmentFadesToSilenceAndAudioFadesBackIn) {
+  PlaybackRig rig;
+  rig.sender->set_concealer([](std::span<float> out) {
+    std::fill(out.begin(), out.end(), 0.25f);
+    return out.size();
+  });
+  rig.start();
+  ASSERT_TRUE(rig.sender->try_send(std::vector<float>(960, 0.5f)));
+  ASSERT_TRUE(rig.ring_holds(1920));
+  (void)play(*rig.side, 1920);
+
+  // The concealment of each frame runs 5 ms past it; the next frame begins
+  // with that part, so frames are read here as the thread puts them.
+  std::vector<std::int16_t> gap;
+  while (gap.size() < 9 * 960) {
+    ASSERT_TRUE(rig.ring_holds(1)) << "the thread stopped filling the gap";
+    const auto part = play(*rig.side, rig.side->ring.size());
+    gap.insert(gap.end(), part.begin(), part.end());
+  }
+  const std::size_t full = concealment_frames_at_full * 960 + join_lookahead_samples *
+                                                                  (concealment_frames_at_full - 1);
+  EXPECT_EQ(slice(gap, 0, full), std::vector<std::int16_t>(full, 8191));
+  const auto fade = slice(gap, full + join_lookahead_samples, 960);
+  EXPECT_EQ(fade.front(), 8191);
+  EXPECT_TRUE(std::is_sorted(fade.rbegin(), fade.rend())) << "the fade only goes down";
+  EXPECT_LE(fade.back(), 10);
+  const std::size_t silent_from = full + join_lookahead_samples + 960;
+  EXPECT_EQ(slice(gap, silent_from, gap.size() - silent_from),
+            std::vector<std::int16_t>(gap.size() - silent_from, 0));
+  EXPECT_EQ(rig.side->underruns.load(), 0u) << "silence is played, the device never runs short";
+
+  const auto before_return = rig.side->ring.size();
+  ASSERT_TRUE(rig.sender->try_send(std::vector<float>(960, 0.5f)));
+  ASSERT_TRUE(rig.ring_holds(before_return + 960));
+  const auto back = slice(play(*rig.side, before_return + 960), before_return, 960);
+  EXPECT_LE(back.front(), 200) << "it starts near silence";
+  EXPECT_TRUE(std::is_sorted(back.begin(), back.begin() + join_fade_samples));
+  EXPECT_EQ(slice(back, join_fade_samples, 960 - join_fade_samples),
+            std::vector<std::int16_t>(960 - join_fade_samples, 16383));
 }
 
 // Three frames wait (the cushion's two and one more) when a list arrives:

@@ -34,29 +34,6 @@ TEST(CallBodies, CallIdOfTheCallResponse) {
   }
 }
 
-TEST(Descriptions, ParsedFromTheirTextOrRefusedWithTheParsersMessage) {
-  auto good = vc::parse_description(R"({"sdp":"v=0","type":"answer","extra":1})");
-  ASSERT_TRUE(good.ok());
-  EXPECT_EQ(*good, (json{{"type", "answer"}, {"sdp", "v=0"}}));
-  struct Case { const char* text; const char* message; };
-  const Case cases[] = {
-      {"{not json", "parse error at line 1, column 3: syntax error while parsing object key - "
-                    "invalid literal; last read: '{no'; expected string literal"},
-      {"[1]", "Session description is not a JSON object"},
-      // Found by fuzzing: an overflowing number once escaped the reader.
-      {R"({"type":"answer","sdp":"","x":-1e999})", "number overflow parsing '-1e999'"},
-      {R"({"sdp":"v=0"})", "Session description has no \"type\""},
-      {R"({"type":"answer","sdp":5})", "Session description \"sdp\" is not a string"},
-      {R"({"type":"bogus","sdp":""})", "Session description has an unknown type \"bogus\""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto d = vc::parse_description(c.text);
-    ASSERT_FALSE(d.ok());
-    EXPECT_EQ(d.message(), c.message);
-  }
-}
-
 json record(json fields) {
   json r = {{"id", "c1"}, {"state", "ringing"}, {"recipient", own}, {"caller", "install-bea"}};
   for (auto& [k, v] : fields.items()) r[k] = v;
@@ -119,8 +96,9 @@ TEST(CallPoll, DecidesWhatARunningCallDoes) {
       {"answer given", json{{"calls", {record({{"id", "1"}, {"state", "connecting"}, {"answer", answer_text}})}}}, true, 1, "answer"},
       {"answer not read once applied", json{{"calls", {record({{"id", "1"}, {"answer", json::object()}})}}}, false, 1, "ringing"},
       {"answer as object", json{{"calls", {record({{"id", "1"}, {"answer", json::object()}})}}}, true, 1, "error:Answer missing"},
-      {"answer not json", json{{"calls", {record({{"id", "1"}, {"answer", "nope"}})}}}, true, 1,
-       "error:parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"},
+      // Read as a description by the call, with the reader's sentences.
+      {"answer text passed on as it came", json{{"calls", {record({{"id", "1"}, {"answer", "nope"}})}}}, true, 1,
+       "answer:nope"},
       {"declined", json{{"calls", {record({{"id", "1"}, {"state", "declined"}, {"reason", "busy"}})}}}, true, 2,
        "The person you called is unavailable."},
       {"Declined is another state", json{{"calls", {record({{"id", "1"}, {"state", "Declined"}, {"reason", "busy"}})}}}, true, 2,
@@ -133,9 +111,9 @@ TEST(CallPoll, DecidesWhatARunningCallDoes) {
     auto outcome = vc::read_call_poll(c.response, "1", c.read_answer);
     ASSERT_EQ(outcome.index(), c.kind);
     if (auto* a = std::get_if<vc::running::Active>(&outcome)) {
-      if (c.detail == "answer") {
+      if (c.detail == "answer" || c.detail.rfind("answer:", 0) == 0) {
         ASSERT_TRUE(a->answer);
-        EXPECT_EQ(*a->answer, json::parse(answer_text));
+        EXPECT_EQ(*a->answer, c.detail == "answer" ? answer_text : c.detail.substr(7));
         EXPECT_FALSE(a->error);
       } else if (c.detail.rfind("error:", 0) == 0) {
         EXPECT_EQ(a->error, c.detail.substr(6));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/flags.hpp"
 
 namespace {
@@ -51,6 +53,10 @@ struct FakeServices : vc::WorkerServices {
     calls.push_back("answer");
     co_return vc::After::poll_step;
   }
+  asio::awaitable<void> stop() override {
+    calls.push_back("stop");
+    co_return;
+  }
 };
 
 struct WorkerTest : ::testing::Test {
@@ -78,7 +84,7 @@ TEST_F(WorkerTest, StartsReadyAndPollsOnTheFirstTick) {
   EXPECT_FALSE(f.busy);
   EXPECT_EQ(f.status, "Ready");
   // Quit was queued before the first tick: it stops before any poll.
-  EXPECT_EQ(services.calls, (std::vector<std::string>{"prepare"}));
+  EXPECT_EQ(services.calls, (std::vector<std::string>{"prepare", "stop"}));
 }
 
 TEST_F(WorkerTest, AnIdentityFailureEndsTheWorkerWithIt) {
@@ -97,7 +103,7 @@ TEST_F(WorkerTest, LocalCommandsAndTheirOrder) {
   EXPECT_TRUE(view.snapshot().muted);
   std::vector<std::string> asked;
   for (auto& c : services.calls) if (c != "poll") asked.push_back(c);
-  EXPECT_EQ(asked, (std::vector<std::string>{"prepare", "test_mic", "decline", "answer"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"prepare", "test_mic", "decline", "answer", "stop"}));
   // The first tick takes one command, then polls at once.
   EXPECT_EQ(services.calls[2], "poll");
   EXPECT_EQ(view.snapshot().status, "Ready") << "mute, hangup and a bare decline leave the status";
@@ -138,7 +144,7 @@ TEST_F(WorkerTest, NextPassHandlesQueuedCommandsWithoutPolling) {
   auto result = run({vc::Call{"install-x"}, vc::Call{"install-y"}, vc::Quit{}});
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(services.calls,
-            (std::vector<std::string>{"prepare", "call install-x", "call install-y"}));
+            (std::vector<std::string>{"prepare", "call install-x", "call install-y", "stop"}));
 }
 
 TEST_F(WorkerTest, ASessionThatSawQuitStopsTheWorker) {
@@ -153,6 +159,8 @@ TEST_F(WorkerTest, StopsOnAClosedChannelOrQuitting) {
   platform::set_quitting();
   ASSERT_TRUE(run({vc::Mute{true}}, /*close=*/false).ok());
   EXPECT_FALSE(view.snapshot().muted) << "QUITTING is seen before the command";
+  // Either way whatever waited for a command (a ringing call) goes.
+  EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "stop"), 2);
 }
 
 }  // namespace

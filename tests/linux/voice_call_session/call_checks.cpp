@@ -132,6 +132,10 @@ void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t fr
       listener.speaker().samples(from, static_cast<std::size_t>(seconds) * second),
       talker.tone_hz());
   const double per_minute = static_cast<double>(heard.events()) * 60 / seconds;
+  // Printed whatever the outcome: a slow drift upwards shows in the logs
+  // long before it fails a run.
+  std::printf("[ clicks   ] %s heard %s: %zu in %d s (%.0f per minute)\n", listener.name().c_str(),
+              talker.name().c_str(), heard.events(), seconds, per_minute);
   const auto allowed = static_cast<std::size_t>(most_clicks_per_minute * seconds / 60) + 1;
   EXPECT_LE(heard.events(), allowed)
       << listener.name() << " heard " << talker.name() << " click " << heard.events()
@@ -194,6 +198,44 @@ testing::AssertionResult call_streams_listed(CallDevice& device, bool listed,
 testing::AssertionResult no_call_audio_left(CallDevice& device) {
   if (auto tools = runs_no_audio_tool(device); !tools) return tools;
   return call_streams_listed(device, false);
+}
+
+Footprint footprint_of(CallDevice& device) {
+  return Footprint{device.thread_count().value_or(0), device.open_fd_count().value_or(0)};
+}
+
+void expect_settles_at(CallDevice& device, const Footprint& expected,
+                       std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  Footprint now = footprint_of(device);
+  while (!(now == expected) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    now = footprint_of(device);
+  }
+  EXPECT_EQ(now.threads, expected.threads) << device.name();
+  EXPECT_EQ(now.fds, expected.fds) << device.name();
+}
+
+ConnectionTraces connection_traces(CallDevice& device) {
+  ConnectionTraces traces;
+  auto pid = device.backend_pid();
+  if (!pid) return traces;
+  const fs::path proc = "/proc/" + std::to_string(*pid);
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+    std::string name;
+    try {
+      name = test_support::read_file(task.path() / "comm");
+    } catch (const std::exception&) {
+      continue;  // the thread ended meanwhile
+    }
+    traces.stack_threads += name.rfind("webrtcbin", 0) == 0;
+  }
+  for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
+    std::error_code unreadable;
+    traces.sockets += fs::read_symlink(fd.path(), unreadable).string().rfind("socket:", 0) == 0;
+  }
+  return traces;
 }
 
 void TwoDevices::SetUp() {

@@ -72,6 +72,27 @@ testing::AssertionResult call_streams_listed(CallDevice& device, bool listed,
 // After a call: no tool, and no call stream left in the session.
 testing::AssertionResult no_call_audio_left(CallDevice& device);
 
+// A back end's threads and open descriptors, to see that nothing is left.
+struct Footprint {
+  std::size_t threads = 0, fds = 0;
+  bool operator==(const Footprint&) const = default;
+};
+Footprint footprint_of(CallDevice& device);
+// The device's footprint comes back to `expected` within `limit` (what a
+// connection leaves, its stack's threads, takes a moment to go).
+void expect_settles_at(CallDevice& device, const Footprint& expected,
+                       std::chrono::milliseconds limit = 15s);
+
+// What a peer connection keeps in a back end while it lives: the stack's
+// threads named after it (webrtcbin's own and its ICE agent's) and sockets.
+// GStreamer's pooled task threads and GLib's worker come and go on their own,
+// so these are what tell whether a connection is still there.
+struct ConnectionTraces {
+  std::size_t stack_threads = 0;
+  std::size_t sockets = 0;
+};
+ConnectionTraces connection_traces(CallDevice& device);
+
 class TwoDevices : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -291,26 +291,7 @@ TEST_F(Call, CommandsThatWouldStartSomethingElseAreDroppedDuringACall) {
 }
 
 TEST_F(Call, TenCallsInARowLeaveNoThreadsDescriptorsOrStreamsBehind) {
-  struct Figures {
-    std::size_t threads = 0, fds = 0;
-    bool operator==(const Figures&) const = default;
-  };
-  auto figures = [](CallDevice& d) {
-    return Figures{d.thread_count().value_or(0), d.open_fd_count().value_or(0)};
-  };
-  // Transient threads (a connection being stopped) may take a moment to go.
-  auto settles_at = [&](CallDevice& d, const Figures& expected) {
-    const auto deadline = Clock::now() + 15s;
-    Figures now = figures(d);
-    while (!(now == expected) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(200ms);
-      now = figures(d);
-    }
-    EXPECT_EQ(now.threads, expected.threads) << d.name();
-    EXPECT_EQ(now.fds, expected.fds) << d.name();
-  };
-
-  Figures ann_first, bob_first;
+  Footprint ann_first, bob_first;
   for (int call = 1; call <= 10; ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -321,15 +302,63 @@ TEST_F(Call, TenCallsInARowLeaveNoThreadsDescriptorsOrStreamsBehind) {
     ASSERT_TRUE(no_call_audio_left(*bob_));
     if (call == 1) {
       std::this_thread::sleep_for(2s);
-      ann_first = figures(*ann_);
-      bob_first = figures(*bob_);
+      ann_first = footprint_of(*ann_);
+      bob_first = footprint_of(*bob_);
       ASSERT_GT(ann_first.threads, 1u);
       ASSERT_GT(bob_first.fds, 3u);
     }
   }
-  settles_at(*ann_, ann_first);
-  settles_at(*bob_, bob_first);
+  expect_settles_at(*ann_, ann_first);
+  expect_settles_at(*bob_, bob_first);
   EXPECT_EQ(records_of(*ann_).size(), 20u) << "an exit and a counters record per call";
+}
+
+TEST_F(Call, ACallDeclinedOrMissedLeavesNothingOfTheAnswerMadeWhileItRang) {
+  // Bob's device makes its answer while a call rings: a connection of its
+  // own, which must be gone once the call is declined or missed.
+  enum class End { declined, missed };
+  auto end_ringing = [&](End end) {
+    if (end == End::declined) {
+      bob_->send(R"({"action":"decline"})");
+      ASSERT_TRUE(bob_->state_where(status_is("Declined"), 15s));
+      ASSERT_TRUE(ann_->state_where(status_is(unavailable), 15s));
+    } else {
+      ann_->send(R"({"action":"hangup"})");
+      ASSERT_TRUE(ann_->state_where(status_is("Ended"), 15s));
+      ASSERT_TRUE(bob_->state_where(status_is("Call ended or unanswered"), 15s));
+    }
+  };
+  const auto idle = connection_traces(*bob_);
+  ASSERT_EQ(idle.stack_threads, 0u);
+  const auto idle_sockets = idle.sockets;
+  // Waits until the answer's connection is there, or gone.
+  auto connection_shows = [&](bool there) {
+    const auto deadline = Clock::now() + 15s;
+    for (;;) {
+      const auto traces = connection_traces(*bob_);
+      const bool shows = traces.stack_threads > 0 || traces.sockets > idle_sockets;
+      if (shows == there || Clock::now() > deadline) return shows == there;
+      std::this_thread::sleep_for(50ms);
+    }
+  };
+
+  for (int round = 1; round <= 3; ++round) {
+    for (End end : {End::declined, End::missed}) {
+      SCOPED_TRACE("round " + std::to_string(round) +
+                   (end == End::declined ? ", declined" : ", missed"));
+      ASSERT_NO_FATAL_FAILURE(ring_bob());
+      EXPECT_TRUE(connection_shows(true)) << "no answer was made while it rang";
+      ASSERT_NO_FATAL_FAILURE(end_ringing(end));
+      EXPECT_TRUE(connection_shows(false))
+          << connection_traces(*bob_).stack_threads << " of the stack's threads, "
+          << connection_traces(*bob_).sockets << " sockets (" << idle_sockets << " when idle)";
+    }
+  }
+  EXPECT_TRUE(records_of(*bob_).empty()) << "Bob never answered";
+  for (const auto& e : bob_->events_seen("diagnostic")) {
+    for (const char* route : {"/v2/answer", "/v2/connected", "/v2/hangup"})
+      EXPECT_NE(e["route"], route) << "Bob told the service of a call he never answered";
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Calls meeting faults from outside: the device's sound server killed, its
 // only speaker removed or its session manager frozen during a call, the
 // signaling service out of reach for a while, a peer whose certificate is
-// not the one described. Each call ends with its sentence (or rides the
-// fault out), tells the service, and leaves no call audio behind.
+// not the one described, candidates that lead nowhere. Each call ends with
+// its sentence (or rides the fault out), tells the service, and leaves no
+// call audio behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "call_checks.hpp"
 #include "support/spectrum.hpp"
@@ -203,6 +205,50 @@ TEST_F(Fault, APeerWhoseCertificateDoesNotMatchItsFingerprintGetsNoAudioThrough)
   EXPECT_TRUE(no_call_audio_left(*bob_));
   // Ann is told the call is over.
   EXPECT_TRUE(ann_->state_where([](const json& e) { return e["active"] == false; }, 30s));
+}
+
+TEST_F(Fault, ACallWhoseCandidatesAllLeadNowhereEndsLongBeforeTheConnectionLimit) {
+  // Each side reads the other's description with every candidate's port
+  // moved to one nobody listens on: no pair of candidates can connect.
+  sandbox_->service().misbehave(
+      {{"route", "/v2/poll"}, {"times", 0}, {"unreachable_candidates", true}});
+  ASSERT_NO_FATAL_FAILURE(ring_bob());
+  bob_->send(R"({"action":"answer"})");
+  const auto answered = Clock::now();
+  auto ended = [](const json& e) { return e["active"] == false && e["incoming"] == false; };
+  // The checks give up within seconds; 30 s is far beyond that on a slow
+  // machine and far short of the 65 s after which the call would have
+  // ended anyway, with "Call connection timed out".
+  auto bob_ended = bob_->state_where(ended, 30s);
+  auto ann_ended = ann_->state_where(ended, 30s);
+  ASSERT_TRUE(bob_ended) << "Bob's call was still running 30 s after his answer";
+  ASSERT_TRUE(ann_ended) << "Ann's call was still running 30 s after Bob's answer";
+  std::cout << "the unconnectable call ended "
+            << std::chrono::duration<double>(Clock::now() - answered).count()
+            << " s after the answer\n";
+
+  // The side whose connection fails first says so; the other may hear of it
+  // from the service before its own checks give up.
+  int failed = 0;
+  for (auto [device, end] : {std::pair{&*ann_, *ann_ended}, std::pair{&*bob_, *bob_ended}}) {
+    SCOPED_TRACE(device->name());
+    const std::string status = end["status"];
+    for (const auto& state : device->events_seen("state"))
+      EXPECT_NE(state.value("status", ""), "Connected") << state;
+    if (status == "ended: hangup") continue;
+    EXPECT_EQ(status, "Failed: Peer disconnected");
+    auto records = records_of(*device);
+    const json& exit = records[only_call_id(records) + "-exit.json"];
+    EXPECT_EQ(exit["exit_kind"], "local_error");
+    EXPECT_EQ(exit["error"], "Peer disconnected");
+    EXPECT_EQ(exit["connection_state"], "Failed");
+    ++failed;
+  }
+  EXPECT_GE(failed, 1);
+  for (CallDevice* d : {&*ann_, &*bob_}) {
+    EXPECT_TRUE(requested(*d, "/v2/hangup")) << d->name();
+    EXPECT_TRUE(no_call_audio_left(*d)) << d->name();
+  }
 }
 
 }  // namespace

@@ -189,8 +189,11 @@ TEST_F(ScriptedCall, AnsweringACallTheServiceListedBadlyEndsCleanly) {
     ASSERT_TRUE(ann_->state_where([](const json& e) { return e["incoming"] == true; }, 30s));
     // Held back so that the session is still running when the script stops
     // listing the call below; a call still listed as ringing would ring
-    // again at the next idle poll, replacing the failure at once.
+    // again at the next idle poll, replacing the failure at once. The answer
+    // is made while the call rings, so a session that sends no hang-up would
+    // otherwise be over as soon as it has posted it.
     service().misbehave({{"route", "/v2/hangup"}, {"device", ann}, {"delay_ms", 1500}});
+    service().misbehave({{"route", "/v2/answer"}, {"device", ann}, {"delay_ms", 1500}});
     ann_->send(R"({"action":"answer"})");
     ASSERT_TRUE(ann_->state_where(status_is(preparing_status), 15s));
     service().control({{"op", "clear"}});

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/settings.hpp"
+#include "platform/timeline.hpp"
 #include "voice_audio/engine/capture_thread.hpp"
 #include "voice_audio/engine/device_sides.hpp"
 #include "voice_audio/engine/playback_thread.hpp"
@@ -114,6 +115,7 @@ platform::Result<Audio> Audio::start_controlled(std::shared_ptr<call_privacy::Co
   }
   engine->capture.emplace(std::move(capture_receiver));
   engine->playback.emplace(std::move(playback_sender));
+  platform::timeline::mark("audio-started");
   return Audio(std::move(engine));
 }
 

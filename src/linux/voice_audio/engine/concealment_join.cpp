@@ -4,6 +4,12 @@
 
 namespace voice_audio {
 
+void ramp(std::span<float> samples, float from, float to) {
+  const auto n = static_cast<float>(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] *= from + (to - from) * static_cast<float>(i) / n;
+}
+
 std::vector<float> join_after_concealment(std::span<const float> guess, std::vector<float> late) {
   constexpr std::size_t fade = join_fade_samples;
   if (guess.size() < fade || late.size() < join_lookahead_samples + fade) return late;

@@ -18,6 +18,16 @@ inline constexpr std::size_t join_lookahead_samples = 240;
 // The cross-fade from the guess into the late audio: 2.5 ms.
 inline constexpr std::size_t join_fade_samples = 120;
 
+// Concealment drifts from the voice it stands in for and, held long, turns
+// to noise (a far side that hung up leaves a burst of it). After this many
+// frames (100 ms) the next frame of concealment fades out, and silence
+// follows until audio comes again, fading in.
+inline constexpr unsigned concealment_frames_at_full = 5;
+
+// Scales `samples` by a gain going in a straight line from `from` (at the
+// first sample) towards `to` (reached just past the last).
+void ramp(std::span<float> samples, float from, float to);
+
 // `guess`: what the decoder would have played next (join_lookahead_samples).
 // Returns `late` with at most join_lookahead_samples skipped from its start
 // and its first join_fade_samples faded in from the guess; `late` as it is

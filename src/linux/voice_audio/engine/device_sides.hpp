@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -25,6 +26,11 @@ namespace voice_audio {
 // down to a power of two, so asking for 5 ms (240) would run the whole
 // desktop's audio at 2.7 ms.
 inline constexpr std::uint32_t stream_quantum_samples = 256;
+
+// The slice the engine's own threads ask for (platform::request_short_slice):
+// each wakes fifty times a second for tens of microseconds of work, and
+// should not wait behind a busy neighbour's longer slice.
+inline constexpr std::chrono::microseconds audio_thread_slice{500};
 
 // 170 ms each way: far beyond a frame plus the cushion's largest size, so that
 // only a thread stalled for that long loses audio.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/result.hpp"
+#include "platform/thread_timing.hpp"
 
 namespace voice_audio::pipewire {
 
@@ -21,6 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t rate_hz = 48000;
+// A cycle's work on the data thread takes tens of microseconds.
+constexpr std::chrono::microseconds data_thread_slice{500};
 
 void initialize_library() {
   static std::once_flag once;
@@ -155,10 +158,12 @@ struct Stream::Impl {
       }
       self->cycle_samples.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
       if (self->policy.load(std::memory_order_relaxed) < 0) {
-        self->policy.store(::sched_getscheduler(0), std::memory_order_relaxed);
-        // The name tells it apart from the thread that happened to start the
-        // connection.
+        // Once, on the data thread itself: without real-time priority, a
+        // short slice gets it woken in time for each cycle. The name tells
+        // it apart from the thread that happened to start the connection.
         ::pthread_setname_np(::pthread_self(), "audio-data");
+        (void)platform::request_short_slice(data_thread_slice);
+        self->policy.store(::sched_getscheduler(0), std::memory_order_relaxed);
       }
     }
     // Always handed back: a stream that keeps a buffer cannot be torn down.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/timeline.hpp"
 #include "voice_call/media/codec.hpp"
 #include "voice_call/media/dtls_fingerprint.hpp"
 #include "voice_call/media/gst_handles.hpp"
@@ -29,6 +30,12 @@ using namespace asio::experimental::awaitable_operators;
 // Half a second of packets may wait in the sending queue; when the stack
 // stalls the oldest go first, so what does get out is recent.
 constexpr guint send_queue_packets = 25;
+
+// libnice paces checks one per Ta (20 ms by default). The callee's early
+// checks are replayed one per Ta ahead of the caller's nominating check, so
+// a shorter Ta connects sooner; RFC 8445 (section 14.2) allows no less than
+// 5 ms, and a process runs one call's agent at a time.
+constexpr guint check_pacing_ms = 5;
 
 PeerState peer_state_of(GstWebRTCPeerConnectionState state) {
   switch (state) {
@@ -81,14 +88,28 @@ struct PeerEvents {
 void on_connection_state(GstElement* webrtc, GParamSpec*, gpointer data) {
   GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
   g_object_get(webrtc, "connection-state", &state, nullptr);
+  if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) platform::timeline::mark("connected");
   gst::context_of<PeerEvents>(data).handler.on_connection_state(peer_state_of(state));
+}
+
+// For the set-up timeline only: the call itself waits for the connection's
+// state, which also needs the DTLS handshake.
+void on_ice_connection_state(GstElement* webrtc, GParamSpec*, gpointer) {
+  GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+  g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+  // The stack may go from checking straight to completed.
+  if (state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+      state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED)
+    platform::timeline::mark("ice-connected");
 }
 
 void on_gathering_state(GstElement* webrtc, GParamSpec*, gpointer data) {
   GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
   g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
-  if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+  if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
+    platform::timeline::mark("gathered");
     gst::context_of<PeerEvents>(data).handler.on_gathering_complete();
+  }
 }
 
 void on_pad_added(GstElement* webrtc, GstPad* pad, gpointer data) {
@@ -233,13 +254,17 @@ platform::Result<std::unique_ptr<PeerConnection>> PeerConnection::create(
   g_object_get(webrtc, "ice-agent", &ice, nullptr);
   if (ice == nullptr) return platform::error("The WebRTC stack has no ICE agent");
   g_object_set(ice, "ice-tcp", FALSE, nullptr);  // UDP candidates only
-  // Keepalives as binding requests that can time out: without them libnice
-  // never notices that the other side is gone, and the connection would stay
-  // "connected" for ever after the peer vanished.
   GObject* agent = nullptr;
   g_object_get(ice, "agent", &agent, nullptr);
   if (agent != nullptr) {
+    // Keepalives as binding requests that can time out: without them libnice
+    // never notices that the other side is gone, and the connection would
+    // stay "connected" for ever after the peer vanished.
     g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    // No port mappings asked of a UPnP router: gathering would wait up to
+    // 200 ms for one in every call, and wait all of it where none answers.
+    g_object_set(agent, "upnp", FALSE, nullptr);
+    g_object_set(agent, "stun-pacing-timer", check_pacing_ms, nullptr);
     g_object_unref(agent);
   }
   gst_object_unref(ice);
@@ -254,6 +279,10 @@ platform::Result<std::unique_ptr<PeerConnection>> PeerConnection::create(
                                                   G_CALLBACK(on_gathering_state), impl->events));
   impl->connections.push_back(
       gst::connect_shared(webrtc, "pad-added", G_CALLBACK(on_pad_added), impl->events));
+  if (platform::timeline::enabled())
+    impl->connections.push_back(gst::connect_shared(webrtc, "notify::ice-connection-state",
+                                                    G_CALLBACK(on_ice_connection_state),
+                                                    impl->events));
 
   if (gst_element_set_state(impl->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     return platform::error("The WebRTC stack could not be started");
@@ -334,7 +363,21 @@ asio::awaitable<platform::Status> PeerConnection::set_remote_description(
   Reply reply =
       co_await run_promise(impl_->webrtc, "set-remote-description", converted->get(), {});
   if (!reply.ok) co_return platform::error(reply.text);
+  platform::timeline::mark("remote-description-set");
+  // Descriptions carry every candidate, so the other side has finished
+  // gathering: an empty candidate says so (webrtcbin holds it back until the
+  // description's own candidates are in). libnice 0.1.21 records it without
+  // acting on it; its checks end a connection that cannot succeed on their
+  // own, once every pair has failed and its idle grace (5 s) has passed.
+  g_signal_emit_by_name(impl_->webrtc, "add-ice-candidate", 0u, nullptr);
   co_return platform::Status{};
+}
+
+platform::Status PeerConnection::add_remote_candidate(unsigned media_index,
+                                                     const std::string& candidate) {
+  if (impl_->closing) return platform::error("The connection is closed");
+  g_signal_emit_by_name(impl_->webrtc, "add-ice-candidate", media_index, candidate.c_str());
+  return {};
 }
 
 platform::Status PeerConnection::verify_remote_certificate() const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/result.hpp"
 #include "voice_call/media/call_handler.hpp"
@@ -38,6 +39,9 @@ class PeerConnection {
   asio::awaitable<platform::Result<SessionDescription>> create_answer();
   asio::awaitable<platform::Status> set_local_description(const SessionDescription& description);
   asio::awaitable<platform::Status> set_remote_description(const SessionDescription& description);
+  // One of the other side's candidates ("candidate:…", for the m-line
+  // `media_index`) that its description did not carry when it was set.
+  platform::Status add_remote_candidate(unsigned media_index, const std::string& candidate);
   // Whether the DTLS certificate the other side presented is the one its
   // description named; call once the connection is established, before any
   // audio is trusted to it.

@@ -18,7 +18,9 @@ struct SessionDescription {
 
 platform::json to_json(const SessionDescription& description);
 
-// Reads an object with a "type" of "offer" or "answer" and a string "sdp".
+// Reads an object with a "type" of "offer" or "answer" and a string "sdp";
+// other members are ignored. The one reader of descriptions: what it refuses
+// ends the call with its sentence.
 platform::Result<SessionDescription> parse_description(const platform::json& value);
 
 // Reads description text: a JSON string's content that holds such an object.

@@ -1,13 +1,10 @@
 #include "voice_call/session/call_body.hpp"
 
-#include <algorithm>
 #include <utility>
 
-#include "voice_audio/engine/audio.hpp"
 #include "voice_call/call_messages.hpp"
 #include "voice_call/media/receive_task.hpp"
 #include "voice_call/media/send_task.hpp"
-#include "voice_call/media/session_description.hpp"
 #include "voice_call/session/diagnostics.hpp"
 #include "voice_call/session/tasks.hpp"
 
@@ -15,226 +12,194 @@ namespace voice_call {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using platform::json;
 
-// Everything the body owns once the service has taken the offer or answer.
-// Members are released in reverse order: the error queue and the counters
-// record first, then the media tasks, then the audio engine.
-struct BodyState {
-  explicit BodyState(Clock::time_point start)
-      : last_poll(start - 1s), last_good_poll(start), connection_start(start) {}
-
+// What the body owns once it runs. Members are released in reverse order:
+// the error queue and the counters record first, then the media tasks, then
+// the audio engine.
+struct BodyMedia {
   std::optional<voice_audio::Audio> audio;
   Tasks tasks;
   std::shared_ptr<CountsCell> counts = std::make_shared<CountsCell>();
   std::optional<Diagnostic> diagnostic;
   platform::Sender<std::string> errors_in;
   platform::Receiver<std::string> errors;
-
-  bool answer_applied = false;
-  bool receiving = false;
-  bool connected_reported = false;
-  Clock::time_point last_poll, last_good_poll, connection_start;
+  std::shared_ptr<RemoteTrack> track;  // taken for the receive task
 };
 
-// Offer or answer, set as the local description.
-asio::awaitable<platform::Status> describe(CallSetup& setup, PeerConnection& connection) {
-  if (!setup.incoming) {
-    auto offer = co_await connection.create_offer();
-    if (!offer) co_return offer.error();
-    co_return co_await connection.set_local_description(*offer);
-  }
-  auto offer_text = setup.incoming->find("offer");
-  if (offer_text == setup.incoming->end() || !offer_text->is_string())
-    co_return fail(offer_missing_text);
-  // Read as the caller's side reads the answer, with the same sentences.
-  auto offer_object = parse_description(offer_text->get_ref<const std::string&>());
-  if (!offer_object) co_return offer_object.error();
-  auto offer = parse_description(*offer_object);
-  if (!offer) co_return offer.error();
-  if (auto set = co_await connection.set_remote_description(*offer); !set) co_return set;
-  auto answer = co_await connection.create_answer();
-  if (!answer) co_return answer.error();
-  co_return co_await connection.set_local_description(*answer);
-}
-
-// The complete local description, once gathering has finished.
-asio::awaitable<platform::Result<SessionDescription>> gathered(CallSetup& setup,
-                                                               PeerConnection& connection) {
-  switch (co_await setup.handler.wait_gathering(gathering_limit)) {
-    case GatheringOutcome::complete: break;
-    case GatheringOutcome::timed_out: co_return fail(gathering_timeout_text);
-    case GatheringOutcome::stopped: co_return fail(gathering_stopped_text);
-  }
-  auto local = connection.local_description();
-  if (!local) co_return fail(local_description_missing_text);
-  co_return std::move(*local);
-}
-
-// "/v2/call" (learning the call identifier) or "/v2/answer".
-asio::awaitable<platform::Status> offer_or_answer(CallSetup& setup, CallOutcome& outcome,
-                                                  const SessionDescription& local) {
-  if (!setup.incoming) {
-    json body = call_body(setup.peer, to_json(local));
-    auto sent = co_await setup.signaling.send(route_call, std::move(body));
-    if (!sent) co_return sent.error();
-    auto id = read_call_id(*sent);
-    if (!id) co_return id.error();
-    outcome.call_id = std::move(*id);
-    show(setup.view, ringing_text, true, false, setup.peer);
-    co_return platform::Status{};
-  }
-  json body = answer_body(record_id(*setup.incoming), to_json(local));
-  auto sent = co_await setup.signaling.send(route_answer, std::move(body));
-  // Without an identifier nothing about the call can be recorded or ended
-  // at the service, whatever it answered.
-  if (!outcome.call_id) co_return fail(unidentified_call_text);
-  if (!sent) co_return sent.error();
-  co_return platform::Status{};
-}
-
-// Starts the audio engine off the runtime, then the send task on its frames.
-asio::awaitable<platform::Status> start_audio(CallSetup& setup, BodyState& state) {
-  auto executor = co_await asio::this_coro::executor;
-  auto start = [control = setup.control, executor] {
-    return voice_audio::Audio::start_controlled(control, executor);
-  };
-  auto started = co_await setup.runtime.run_blocking(std::move(start));
-  if (!started) co_return started.error();
-  state.audio.emplace(std::move(*started));
-  state.audio->watch_error([changed = setup.changed] { changed->signal(); });
-
-  auto capture = std::make_shared<voice_audio::CaptureReceiver>(std::move(*state.audio->take_capture()));
-  SendTask send{setup.track, state.counts, state.errors_in, setup.control,
-                [capture] { return capture->receive(); }};
-  state.tasks.spawn(executor, run_send_task(std::move(send)));
-  co_return platform::Status{};
-}
-
-// The receive task on the remote track, once one has arrived.
-asio::awaitable<void> start_receiving(CallSetup& setup, BodyState& state) {
-  auto track = co_await setup.handler.wait_track(track_wait);
-  if (!track) co_return;
-  auto executor = co_await asio::this_coro::executor;
-  auto playback = std::make_shared<voice_audio::PlaybackSender>(state.audio->playback());
-  ReceiveTask receive{
-      [playback](std::vector<float> samples) { return playback->try_send(std::move(samples)); },
-      state.errors_in, state.counts, std::move(track),
-      [playback](voice_audio::Concealer conceal) { playback->set_concealer(std::move(conceal)); }};
-  state.tasks.spawn(executor, run_receive_task(std::move(receive)));
-  state.receiving = true;
-}
-
-// What a poll during the call decided.
-enum class PollVerdict { carry_on, final_state };
-
-asio::awaitable<platform::Result<PollVerdict>> poll_call(CallSetup& setup, CallOutcome& outcome,
-                                                    BodyState& state) {
-  auto polled = co_await setup.signaling.send(route_poll, json::object());
-  const auto now = Clock::now();
-  if (!polled) {
-    if (now - state.last_good_poll >= signaling_tolerance)
-      co_return fail(signaling_disconnected_prefix + polled.message());
-    co_return PollVerdict::carry_on;
-  }
-  state.last_good_poll = now;
-
-  auto read = read_call_poll(*polled, *outcome.call_id, !state.answer_applied);
-  if (std::holds_alternative<running::Gone>(read)) co_return fail(call_gone_text);
-  if (auto* final_state = std::get_if<running::Final>(&read)) {
-    outcome.end_reason = exit_server_terminal;
-    write_call_result(*outcome.call_id, final_state->state, final_state->reason);
-    show(setup.view, final_state->status, false, false, setup.peer);
-    co_return PollVerdict::final_state;
+class Body {
+ public:
+  Body(CallSetup& setup, CallOutcome& outcome, asio::any_io_executor executor)
+      : setup_(setup),
+        outcome_(outcome),
+        executor_(std::move(executor)),
+        state_(setup.incoming ? CallState::incoming(setup.peer, record_id(*setup.incoming))
+                              : CallState::outgoing(setup.peer)) {
+    auto [errors_in, errors] = platform::make_channel<std::string>();
+    media_.errors_in = std::move(errors_in);
+    media_.errors = std::move(errors);
   }
 
-  auto& active = std::get<running::Active>(read);
-  if (active.error) co_return fail(*active.error);
-  if (active.answer) {
-    auto answer = parse_description(*active.answer);
-    if (!answer) co_return answer.error();
-    if (auto applied = co_await outcome.connection->set_remote_description(*answer); !applied)
-      co_return applied.error();
-    state.answer_applied = true;
-    show(setup.view, connecting_text, true, false, setup.peer);
-    state.connection_start = Clock::now();
+  asio::awaitable<platform::Status> run() {
+    platform::Watch<std::string> failures(media_.errors,
+                                          [changed = changed()] { changed->signal(); });
+    // Events are made before they are fed, never inside a co_await
+    // expression: g++ 12 mishandles some temporaries there (a call died of
+    // an invalid free).
+    platform::Result<SessionDescription> local = co_await setup_.preparation.ready();
+    CallEvent prepared = call_event::Prepared{std::move(local)};
+    co_await feed(std::move(prepared));
+    while (!ending()) {
+      co_await pass();
+      if (ending()) break;
+      auto wake = CallClock::now() + body_unsignalled_limit;
+      if (auto deadline = next_deadline(state_)) wake = std::min(wake, *deadline);
+      co_await changed()->wait_until(wake);
+    }
+    if (state_.result) {
+      // Ended by the service: the tasks and the engine go first, so that the
+      // counters record holds the final counts.
+      media_.tasks.abort();
+      media_.audio.reset();
+      media_.diagnostic.reset();
+    }
+    co_return state_.result;
   }
-  if (state.audio && !state.connected_reported) {
-    json body = call_id_body(*outcome.call_id);
-    auto reported = co_await setup.signaling.send(route_connected, std::move(body));
-    if (!reported) co_return reported.error();
-    state.connected_reported = true;
+
+ private:
+  bool ending() const { return state_.phase == CallPhase::ending; }
+  const std::shared_ptr<platform::Wakeup>& changed() const { return setup_.preparation.changed(); }
+  PeerConnection& connection() const { return *setup_.preparation.connection(); }
+
+  // One look at everything that can have changed, in this order: the media
+  // tasks' and the engine's failures, the connection, the engine's start,
+  // a remote track, and last the time (a poll due, then the limits).
+  asio::awaitable<void> pass() {
+    std::vector<CallEvent> seen;
+    if (auto text = media_.errors.try_receive(); auto* failure = std::get_if<std::string>(&text))
+      seen.emplace_back(call_event::MediaFailed{std::move(*failure)});
+    if (media_.audio) {
+      if (auto stopped = media_.audio->error()) seen.emplace_back(call_event::AudioStopped{*stopped});
+    }
+    seen.emplace_back(call_event::PeerSeen{setup_.preparation.handler().state()});
+    if (auto started = setup_.audio_start.take()) {
+      platform::Status status;
+      if (*started) {
+        media_.audio.emplace(std::move(**started));
+        media_.audio->watch_error([changed = changed()] { changed->signal(); });
+      } else {
+        status = started->error();
+      }
+      seen.emplace_back(call_event::AudioStarted{std::move(status)});
+    }
+    for (CallEvent& event : seen) {
+      if (ending()) co_return;
+      co_await feed(std::move(event));
+    }
+    if (wants_track(state_)) {
+      std::shared_ptr<RemoteTrack> track = co_await setup_.preparation.handler().wait_track(0ms);
+      if (track) {
+        media_.track = std::move(track);
+        CallEvent arrived = call_event::TrackArrived{};
+        co_await feed(std::move(arrived));
+      }
+    }
+    // After a poll the time is looked at again, for the limits.
+    while (!ending()) {
+      CallEvent tick = call_event::Tick{};
+      const std::size_t asked = co_await feed(std::move(tick));
+      if (asked == 0) break;
+    }
   }
-  if (active.state == "connected") show(setup.view, connected_text, true, false, setup.peer);
-  co_return PollVerdict::carry_on;
-}
+
+  // Steps with `event`, then carries out what it asked, in order; the result
+  // of an action is stepped with before the next action runs. Once a result
+  // has ended the call, the actions that were still to come are dropped.
+  // The number of actions asked for.
+  asio::awaitable<std::size_t> feed(CallEvent event) {
+    auto actions = step(state_, event, CallClock::now());
+    outcome_.call_id = state_.call_id;
+    outcome_.end_reason = state_.end_reason;
+    const bool ended_here = ending();
+    for (const CallAction& action : actions) {
+      if (ending() && !ended_here) break;
+      std::optional<CallEvent> result = co_await perform(action);
+      if (!result) continue;
+      CallEvent next = std::move(*result);
+      co_await feed(std::move(next));
+    }
+    co_return actions.size();
+  }
+
+  asio::awaitable<std::optional<CallEvent>> perform(const CallAction& action) {
+    using namespace call_action;
+    if (auto* send = std::get_if<Send>(&action)) {
+      std::string route = send->route;
+      json body = send->body;
+      platform::Result<json> response = co_await setup_.signaling.send(route, std::move(body));
+      co_return call_event::Replied{std::move(route), std::move(response)};
+    }
+    if (auto* apply = std::get_if<ApplyAnswer>(&action)) {
+      SessionDescription answer = apply->answer;
+      platform::Status applied = co_await connection().set_remote_description(answer);
+      co_return call_event::AnswerApplied{std::move(applied)};
+    }
+    if (std::holds_alternative<ReleaseCandidates>(action))
+      co_return call_event::CandidatesReleased{setup_.preparation.release_candidates()};
+    if (std::holds_alternative<VerifyPeer>(action))
+      co_return call_event::PeerVerified{connection().verify_remote_certificate()};
+    if (std::holds_alternative<StartAudio>(action)) {
+      setup_.audio_start.begin(setup_.control, executor_, changed());
+    } else if (std::holds_alternative<StartSending>(action)) {
+      start_sending();
+    } else if (std::holds_alternative<StartReceiving>(action)) {
+      start_receiving();
+    } else if (auto* shown = std::get_if<Show>(&action)) {
+      show(setup_.view, shown->status, shown->active, false, setup_.peer);
+    } else if (std::holds_alternative<OpenDiagnostic>(action)) {
+      media_.diagnostic.emplace(*state_.call_id, media_.counts);
+    } else if (auto* result = std::get_if<RecordResult>(&action)) {
+      write_call_result(*state_.call_id, result->state, result->reason);
+    }
+    co_return std::nullopt;
+  }
+
+  // The send task on the engine's frames, once the peer is verified.
+  void start_sending() {
+    setup_.mute.lift_hold();
+    auto capture =
+        std::make_shared<voice_audio::CaptureReceiver>(std::move(*media_.audio->take_capture()));
+    // Frames captured while the call connected waited in the queue; they are
+    // silenced by the hold's end anyway, and would only delay what follows.
+    while (std::holds_alternative<call_privacy::CapturedFrame>(capture->try_receive())) {
+    }
+    SendTask send{setup_.preparation.track(), media_.counts, media_.errors_in, setup_.control,
+                  [capture] { return capture->receive(); }};
+    media_.tasks.spawn(executor_, run_send_task(std::move(send)));
+  }
+
+  // The receive task on the remote track just taken.
+  void start_receiving() {
+    auto playback = std::make_shared<voice_audio::PlaybackSender>(media_.audio->playback());
+    ReceiveTask receive{
+        [playback](std::vector<float> samples) { return playback->try_send(std::move(samples)); },
+        media_.errors_in, media_.counts, std::move(media_.track),
+        [playback](voice_audio::Concealer conceal) { playback->set_concealer(std::move(conceal)); }};
+    media_.tasks.spawn(executor_, run_receive_task(std::move(receive)));
+  }
+
+  CallSetup& setup_;
+  CallOutcome& outcome_;
+  asio::any_io_executor executor_;
+  CallState state_;
+  BodyMedia media_;
+};
 
 }  // namespace
 
 asio::awaitable<platform::Status> call_body(CallSetup& setup, CallOutcome& outcome) {
-  {
-    auto created = PeerConnection::create(setup.configuration, setup.handler);
-    if (!created) co_return created.error();
-    outcome.connection = std::move(*created);
-  }
-  PeerConnection& connection = *outcome.connection;
-  if (auto added = connection.add_track(setup.track); !added) co_return added;
-  if (auto described = co_await describe(setup, connection); !described) co_return described;
-  auto local = co_await gathered(setup, connection);
-  if (!local) co_return local.error();
-  if (auto sent = co_await offer_or_answer(setup, outcome, *local); !sent) co_return sent;
-
-  BodyState state(Clock::now());
-  state.answer_applied = setup.incoming.has_value();
-  state.diagnostic.emplace(*outcome.call_id, state.counts);
-  {
-    auto [errors_in, errors] = platform::make_channel<std::string>();
-    state.errors_in = std::move(errors_in);
-    state.errors = std::move(errors);
-  }
-  platform::Watch<std::string> failures_watch(state.errors,
-                                              [changed = setup.changed] { changed->signal(); });
-
-  for (;;) {
-    if (auto text = state.errors.try_receive(); auto* failure = std::get_if<std::string>(&text))
-      co_return fail(std::move(*failure));
-    if (state.audio) {
-      if (auto stopped = state.audio->error()) co_return fail(std::move(*stopped));
-    }
-    const PeerState peer = setup.handler.state();
-    if (peer == PeerState::Disconnected || peer == PeerState::Failed || peer == PeerState::Closed)
-      co_return fail(peer_disconnected_text);
-    if (peer == PeerState::Connected && !state.audio) {
-      // No audio either way until the peer proved it is the one described.
-      if (auto verified = connection.verify_remote_certificate(); !verified)
-        co_return fail(verified.message());
-      if (auto started = co_await start_audio(setup, state); !started) co_return started;
-    }
-    if (state.audio && !state.receiving) co_await start_receiving(setup, state);
-
-    if (Clock::now() - state.last_poll > call_poll_interval) {
-      state.last_poll = Clock::now();
-      auto verdict = co_await poll_call(setup, outcome, state);
-      if (!verdict) co_return verdict.error();
-      if (*verdict == PollVerdict::final_state) break;
-    }
-    if (!state.audio && Clock::now() - state.connection_start > connection_limit)
-      co_return fail(connection_timeout_text);
-    // Until something the pass looks at changes, or time alone would make a
-    // difference: the next poll, the connection limit, a track still due.
-    auto next = std::min(state.last_poll + call_poll_interval, Clock::now() + body_unsignalled_limit);
-    if (!state.audio) next = std::min(next, state.connection_start + connection_limit);
-    if (state.audio && !state.receiving) next = std::min(next, Clock::now() + body_pass_sleep);
-    co_await setup.changed->wait_until(next);
-  }
-
-  // Ended by the service: the tasks and the engine go first, so that the
-  // counters record holds the final counts.
-  state.tasks.abort();
-  state.audio.reset();
-  state.diagnostic.reset();
-  co_return platform::Status{};
+  Body body(setup, outcome, co_await asio::this_coro::executor);
+  co_return co_await body.run();
 }
 
 }  // namespace voice_call

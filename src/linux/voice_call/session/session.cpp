@@ -6,7 +6,9 @@
 #include "platform/flags.hpp"
 #include "platform/wakeup.hpp"
 #include "voice_call/call_messages.hpp"
+#include "voice_call/session/audio_start.hpp"
 #include "voice_call/session/call_body.hpp"
+#include "voice_call/session/call_mute.hpp"
 #include "voice_call/session/diagnostics.hpp"
 
 namespace voice_call {
@@ -22,9 +24,8 @@ enum class Ending { hangup, quit };
 // new is consumed without effect.
 class CommandCheck {
  public:
-  CommandCheck(CommandReceiver& commands, View& view,
-               std::shared_ptr<call_privacy::Control> control)
-      : commands_(commands), view_(view), control_(std::move(control)) {}
+  CommandCheck(CommandReceiver& commands, View& view, CallMute& mute)
+      : commands_(commands), view_(view), mute_(mute) {}
 
   std::optional<Ending> operator()() {
     for (;;) {
@@ -36,7 +37,7 @@ class CommandCheck {
       if (std::holds_alternative<Hangup>(command)) return Ending::hangup;
       if (std::holds_alternative<Quit>(command)) return Ending::quit;
       if (auto* mute = std::get_if<Mute>(&command)) {
-        control_->set_muted(mute->muted);
+        mute_.get().set(mute->muted);
         view_.get().update([&](ViewFields& f) { f.muted = mute->muted; });
       }
     }
@@ -45,7 +46,7 @@ class CommandCheck {
  private:
   std::reference_wrapper<CommandReceiver> commands_;
   std::reference_wrapper<View> view_;
-  std::shared_ptr<call_privacy::Control> control_;
+  std::reference_wrapper<CallMute> mute_;
 };
 
 // The call identifier of an answered call: its record's "id", if it is text.
@@ -59,18 +60,24 @@ std::optional<std::string> text_id(const std::optional<json>& incoming) {
 }  // namespace
 
 asio::awaitable<platform::Result<bool>> session(SessionContext& context,
-                                                std::optional<json> incoming, std::string peer) {
+                                                std::optional<json> incoming, std::string peer,
+                                                std::unique_ptr<Preparation> prepared) {
   show(context.view, preparing_text, true, false, peer);
   auto control = call_privacy::Control::create();
-  if (context.view.snapshot().muted) control->set_muted(true);
-  if (auto engine = build_media_engine(); !engine) co_return engine.error();
+  CallMute mute(control, context.view.snapshot().muted);
+  if (auto engine = build_media_engine(); !engine) {
+    if (prepared) co_await prepared->close(connection_close_limit);
+    co_return engine.error();
+  }
 
   auto executor = co_await asio::this_coro::executor;
-  auto changed = std::make_shared<platform::Wakeup>(executor);
-  CallSetup setup{std::move(incoming),   peer,
-                  context.signaling,      context.view,                   context.runtime,
-                  control,                CallHandler(executor, changed), context.configuration,
-                  LocalTrack::make(),     changed};
+  if (!prepared) {
+    prepared = incoming ? Preparation::answer(*incoming, context.configuration, executor)
+                        : Preparation::offer(context.configuration, executor);
+  }
+  AudioStart audio_start(context.runtime, executor);
+  CallSetup setup{std::move(incoming), peer, context.signaling, context.view, control, mute,
+                  *prepared, audio_start};
   CallOutcome outcome;
   outcome.call_id = text_id(setup.incoming);
 
@@ -84,7 +91,7 @@ asio::awaitable<platform::Result<bool>> session(SessionContext& context,
     auto arrival = std::make_shared<platform::Wakeup>(executor);
     platform::Watch<Command> watching(context.commands, [arrival] { arrival->signal(); });
     auto supervised = co_await call_privacy::supervise(
-        control, call_body(setup, outcome), CommandCheck(context.commands, context.view, control),
+        control, call_body(setup, outcome), CommandCheck(context.commands, context.view, mute),
         arrival);
     if (supervised.index() == 0) ending = std::get<0>(supervised);
     else body_result = std::move(std::get<1>(supervised));
@@ -93,6 +100,9 @@ asio::awaitable<platform::Result<bool>> session(SessionContext& context,
   }
 
   control->stop();
+  // An engine start still on the blocking pool returns before anything
+  // else goes; the engine it gives is stopped at once.
+  co_await audio_start.settle();
   std::optional<std::string> error;
   if (ending) {
     outcome.end_reason = *ending == Ending::hangup ? exit_hangup_command : exit_quit_command;
@@ -103,9 +113,9 @@ asio::awaitable<platform::Result<bool>> session(SessionContext& context,
 
   if (outcome.call_id) {
     write_call_exit(*outcome.call_id, outcome.end_reason, error,
-                    std::string(state_name(setup.handler.state())));
+                    std::string(state_name(prepared->handler().state())));
   }
-  if (outcome.connection) co_await outcome.connection->close(connection_close_limit);
+  co_await prepared->close(connection_close_limit);
   if (outcome.call_id) {
     json body = call_id_body(*outcome.call_id);
     auto hung_up = co_await context.signaling.send(route_hangup, std::move(body));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <asio.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "voice_call/command.hpp"
 #include "voice_call/media/peer_configuration.hpp"
 #include "voice_call/session/call_signaling.hpp"
+#include "voice_call/session/preparation.hpp"
 #include "voice_call/view.hpp"
 
 namespace voice_call {
@@ -34,11 +36,13 @@ struct SessionContext {
 };
 
 // Places a call to `peer` (no incoming call) or answers `incoming`, a call
-// record as the last poll listed it, from `peer`. True when the session ended
-// because of a quit request (Quit, the process quitting, or the command
-// channel closed); an error when the call failed.
+// record as the last poll listed it, from `peer`, going on from `prepared`
+// (its answer made while it rang; made now when none is given). True when
+// the session ended because of a quit request (Quit, the process quitting,
+// or the command channel closed); an error when the call failed.
 asio::awaitable<platform::Result<bool>> session(SessionContext& context,
                                                 std::optional<platform::json> incoming,
-                                                std::string peer);
+                                                std::string peer,
+                                                std::unique_ptr<Preparation> prepared = nullptr);
 
 }  // namespace voice_call

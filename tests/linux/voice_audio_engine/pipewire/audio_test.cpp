@@ -283,6 +283,9 @@ TEST(AudioStart, FailuresSayWhichSideAndLeaveNothingRunning) {
   env.unset("PIPEWIRE_RUNTIME_DIR");
   env.unset("PIPEWIRE_REMOTE");
   asio::io_context io;
+  // A sanitizer's runtime starts a thread of its own when the process first
+  // starts one; that one is not the engine's to leave behind.
+  std::thread([] {}).join();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int threads_before = test_support::thread_count();
