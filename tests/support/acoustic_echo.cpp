@@ -35,8 +35,9 @@ AcousticEcho::AcousticEcho(const std::filesystem::path& runtime_dir, const std::
                            const std::string& source_name, double tone_hz, double delay_seconds,
                            double gain) {
   auto child = platform::Child::spawn(
-      {QUORBIT_ECHO_PATH_EXE, speaker_sink, source_name, std::to_string(tone_hz),
-       std::to_string(delay_seconds * 1000), std::to_string(gain)},
+      with_audio_priority({QUORBIT_ECHO_PATH_EXE, speaker_sink, source_name,
+                           std::to_string(tone_hz), std::to_string(delay_seconds * 1000),
+                           std::to_string(gain)}),
       platform::Stream::null, platform::Stream::pipe, platform::Stream::inherit,
       environment_for_session(runtime_dir));
   if (!child) {
