@@ -11,7 +11,9 @@ packages=(
   g++ cmake ninja-build pkg-config ca-certificates ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
-  libopus-dev libopusenc-dev libogg-dev libpipewire-0.3-dev
+  libopus-dev libopusenc-dev libogg-dev libpipewire-0.3-dev libspeexdsp-dev
+  # benchmarks: the echo canceller beside the library it was compared with
+  libwebrtc-audio-processing-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   libcpp-httplib-dev libssl-dev
   # run time: media stack

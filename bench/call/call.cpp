@@ -28,6 +28,14 @@
 //           from the feed sink's monitor) and of each microphone source. A
 //           machine that stalls makes every PipeWire client click, the
 //           fixture's too: the feed's figure is that share.
+//   echo    two more calls, Bob on a laptop's echo path (his speaker back
+//           into his microphone 40 ms later at half the level, beside his
+//           880 Hz tone) while Ann talks (a speech-like voice): how far
+//           below its level at Bob's speaker her voice comes back to her,
+//           and Bob's tone at Ann's while she talks against before; once with
+//           the echo cancellers on, once off; the difference in each back
+//           end's CPU (and its PipeWire data thread's, where the canceller
+//           runs) is what its canceller costs
 //   set-up  both back ends started again, then 1 + N calls: where the time
 //           from Call to "Connected" goes, step by step (setup_figures.hpp);
 //           and one call whose ICE cannot succeed
@@ -66,8 +74,10 @@
 #include "graph_figures.hpp"
 #include "support/continuity.hpp"
 #include "support/sink_recorder.hpp"
+#include "support/speech_like.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tone_feeder.hpp"
+#include "support/wav_file.hpp"
 #include "voice_audio/tools.hpp"
 
 namespace {
@@ -417,8 +427,6 @@ void print_continuity(CallDevice& ann, CallDevice& bob, const SinkRecorder& ann_
                 continuity_figure(t, 1).c_str());
 }
 
-// ---- start-up ----
-
 std::int64_t realtime_ns() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -521,6 +529,117 @@ std::string cpu_model() {
     if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
   return "?";
 }
+
+// ---- the echo canceller ----
+
+constexpr int echo_converge_seconds = 3;  // of Ann's voice, before measuring
+constexpr int echo_window_seconds = 15;
+constexpr double echo_tone_hz = 880;
+
+struct EchoFigures {
+  double back_db = 0;      // Ann's voice at Bob's speaker less what comes back to her
+  double tone_db = 0;      // Bob's tone at Ann's while she talks, against before
+  double cpu[2] = {0, 0};  // Ann's, Bob's: the back end's ms/s
+  double data[2] = {0, 0};  // ... of it, its PipeWire data thread's
+};
+
+// ms/s of PipeWire's data thread (where the canceller runs; named in
+// voice_audio/pipewire/stream.cpp) over a window.
+double data_thread_ms(const Counters& from, const Counters& to) {
+  const double seconds = std::chrono::duration<double>(to.at - from.at).count();
+  double ms = 0;
+  for (const auto& [tid, t] : to.tasks) {
+    auto before = from.tasks.find(tid);
+    if (before != from.tasks.end() && t.name == "audio-data")
+      ms += (t.run_seconds - before->second.run_seconds) * 1000 / seconds;
+  }
+  return ms;
+}
+
+double voice_band_db(const SinkRecorder& speaker, std::size_t from, int seconds) {
+  return test_support::band_level_db(speaker.samples(from, seconds * 48000u), 300, 3400, echo_tone_hz, 20);
+}
+
+EchoFigures echo_call(CallSandbox& sandbox, const fs::path& voice, bool cancel) {
+  constexpr std::size_t second = 48000;
+  CallDevice ann(sandbox, "Ann", test_support::DeviceAudio{.echo_cancel = cancel});
+  CallDevice bob(sandbox, "Bob", test_support::DeviceAudio{.tone_hz = echo_tone_hz, .echo_cancel = cancel,
+                                                           .echo_path_seconds = 0.040});
+  if (auto paired = test_support::pair_devices(sandbox, ann, bob); !paired)
+    throw std::runtime_error(std::string("pairing: ") + paired.message());
+  if (!ready(ann) || !ready(bob)) throw std::runtime_error("the back ends never became ready and online");
+  ann.send(json{{"action", "call"}, {"peer", bob.id()}});
+  if (!bob.state_where([](const json& e) { return e.value("incoming", false); }, 30s))
+    throw std::runtime_error("Bob never rang");
+  bob.send(R"({"action":"answer"})");
+  auto connected = [](const json& e) { return e.value("status", "") == "Connected"; };
+  if (!bob.state_where(connected, 30s) || !ann.state_where(connected, 30s))
+    throw std::runtime_error("the call never connected");
+  std::this_thread::sleep_for(std::chrono::seconds(warmup_seconds));
+  const std::size_t quiet_from = ann.speaker().size();
+  ann.speaker().wait_for_samples(quiet_from + 3 * second, 30s);
+  const double tone_alone = test_support::band_level_db(ann.speaker().samples(quiet_from, 3 * second),
+                                                        echo_tone_hz - 10, echo_tone_hz + 10);
+
+  test_support::ToneFeeder talk(ann.runtime_dir(), CallDevice::microphone_feed, voice);
+  if (!talk.failure().empty()) throw std::runtime_error(talk.failure());
+  std::this_thread::sleep_for(std::chrono::seconds(echo_converge_seconds));
+  const std::size_t ann_from = ann.speaker().size(), bob_from = bob.speaker().size();
+  const Snapshot ann_start = snapshot(ann), bob_start = snapshot(bob);
+  std::this_thread::sleep_for(std::chrono::seconds(echo_window_seconds));
+  const Snapshot ann_end = snapshot(ann), bob_end = snapshot(bob);
+  ann.speaker().wait_for_samples(ann_from + echo_window_seconds * second, 30s);
+  bob.speaker().wait_for_samples(bob_from + echo_window_seconds * second, 30s);
+
+  EchoFigures f;
+  f.back_db = voice_band_db(bob.speaker(), bob_from, echo_window_seconds) -
+              voice_band_db(ann.speaker(), ann_from, echo_window_seconds);
+  f.tone_db = test_support::band_level_db(ann.speaker().samples(ann_from, echo_window_seconds * second),
+                                          echo_tone_hz - 10, echo_tone_hz + 10) -
+              tone_alone;
+  const Snapshot* ends[2][2] = {{&ann_start, &ann_end}, {&bob_start, &bob_end}};
+  for (int side = 0; side < 2; ++side) {
+    const auto& from = ends[side][0]->backend;
+    const auto& to = ends[side][1]->backend;
+    if (!from || !to) throw std::runtime_error("a back end could not be read");
+    f.cpu[side] = rates(*from, *to).cpu_ms_per_s;
+    f.data[side] = data_thread_ms(*from, *to);
+  }
+  ann.send(R"({"action":"quit"})");
+  bob.send(R"({"action":"quit"})");
+  ann.backend().wait_exit(10s);
+  bob.backend().wait_exit(10s);
+  return f;
+}
+
+void print_echo(CallSandbox& sandbox, const fs::path& scratch) {
+  const auto voice = test_support::speech_like((echo_converge_seconds + echo_window_seconds + 10) * 48000u, -15, 23);
+  std::vector<std::int16_t> pcm(voice.size());
+  for (std::size_t i = 0; i < voice.size(); ++i) pcm[i] = static_cast<std::int16_t>(voice[i] * 32767);
+  const fs::path wav = scratch / "voice.wav";
+  if (!test_support::write_wav(wav, pcm, 48000)) throw std::runtime_error("cannot write the voice");
+  std::printf("\necho: Bob on a laptop's echo path (40 ms, gain 0.5) with his %.0f Hz tone, Ann talking; "
+              "after %d s, over %d s:\n",
+              echo_tone_hz, echo_converge_seconds, echo_window_seconds);
+  const EchoFigures on = echo_call(sandbox, wav, true);
+  const EchoFigures off = echo_call(sandbox, wav, false);
+  struct Row {
+    const char* name;
+    const EchoFigures* f;
+  };
+  for (const Row& row : {Row{"cancellers on ", &on}, Row{"cancellers off", &off}}) {
+    const EchoFigures* f = row.f;
+    std::printf("  %s  Ann's voice back to her %.1f dB below its level at Bob's; Bob's tone at Ann's %+.2f dB; "
+                "CPU Ann %.1f ms/s (data thread %.1f), Bob %.1f ms/s (data thread %.1f)\n",
+                row.name, f->back_db, f->tone_db, f->cpu[0], f->data[0], f->cpu[1], f->data[1]);
+  }
+  std::printf("  the canceller's cost (on less off): Ann %.1f ms/s (data thread %.1f), Bob %.1f ms/s "
+              "(data thread %.1f)\n",
+              on.cpu[0] - off.cpu[0], on.data[0] - off.data[0], on.cpu[1] - off.cpu[1],
+              on.data[1] - off.data[1]);
+}
+
+// ---- start-up ----
 
 void print_settings(int window, bool setup_only, int calls) {
   utsname host{};
@@ -692,6 +811,8 @@ int main(int argc, char** argv) {
       std::printf("\nthe same on Ann's session with the audio tools alone, over %d s:\n",
                   tools_alone_seconds);
       print_tools_alone(ann, ann_mic, tools_alone_seconds);
+
+      print_echo(sandbox, scratch.path());
     }
 
     bench_call::print_setup_figures(sandbox, ann, bob, ann_timeline, bob_timeline,

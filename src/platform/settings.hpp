@@ -19,6 +19,8 @@ struct Settings {
   std::string secret_tool;
   std::string pw_play;
   std::string wpctl;
+  // Echo cancellation and noise suppression on the call's microphone.
+  bool echo_cancel = true;
 };
 
 // Read once, on first use; never changes afterwards.

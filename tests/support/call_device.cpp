@@ -111,13 +111,18 @@ CallDevice::CallDevice(CallSandbox& sandbox, std::string name, DeviceAudio audio
     PipeWireDevices devices;
     devices.sinks = {{speaker_sink, name_ + " speaker"}};
     if (audio_.silent_microphone) devices.sources = {{silent_microphone, name_ + " microphone"}};
-    else devices.microphone_feed = microphone_feed;
+    else if (audio_.echo_path_seconds == 0) devices.microphone_feed = microphone_feed;
     pipewire_.emplace(devices, PipeWireSession::RuntimeDir::kept);
     if (!pipewire_->failure().empty())
       throw std::runtime_error(name_ + ": " + pipewire_->failure());
     runtime_dir_ = pipewire_->runtime_dir();
     if (audio_.silent_microphone) {
       // Nothing to feed.
+    } else if (audio_.echo_path_seconds > 0) {
+      acoustic_echo_.emplace(runtime_dir(), speaker_sink, std::string(microphone_feed) + ".source",
+                             audio_.tone_hz, audio_.echo_path_seconds, audio_.echo_path_gain);
+      if (!acoustic_echo_->failure().empty())
+        throw std::runtime_error(name_ + ": " + acoustic_echo_->failure());
     } else if (audio_.tone_hz > 0) {
       tone_.emplace(runtime_dir(), microphone_feed, audio_.tone_hz);
     } else if (audio_.echo_seconds > 0) {
@@ -143,6 +148,7 @@ std::vector<std::string> CallDevice::backend_env() const {
   env.push_back("QUORBIT_CA_FILE=" + (sandbox_.certs() / "ca.pem").string());
   env.push_back("QUORBIT_STUN_HOST=" + sandbox_.stun_host());
   env.push_back("XDG_RUNTIME_DIR=" + runtime_dir().string());
+  if (!audio_.echo_cancel) env.push_back("QUORBIT_ECHO_CANCEL=off");
   env.insert(env.end(), extra_env_.begin(), extra_env_.end());
   return env;
 }

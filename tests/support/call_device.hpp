@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "support/acoustic_echo.hpp"
 #include "support/backend_process.hpp"
 #include "support/echo_loop.hpp"
 #include "support/pipewire_session.hpp"
@@ -72,6 +73,14 @@ struct DeviceAudio {
   // An existing PipeWire session (its XDG_RUNTIME_DIR) used as it is, as a
   // desktop's: nothing made, fed or recorded there. Empty: a private one.
   std::filesystem::path session;
+  // The back end's echo canceller (QUORBIT_ECHO_CANCEL): off for a device
+  // that is meant to send back what it hears.
+  bool echo_cancel = true;
+  // With tone_hz: a laptop's echo path beside the tone, the speaker's output
+  // coming back into the microphone this much later at echo_path_gain
+  // (AcousticEcho), constant to the sample.
+  double echo_path_seconds = 0;
+  double echo_path_gain = 0.5;
 };
 
 class CallDevice {
@@ -171,6 +180,7 @@ class CallDevice {
   std::filesystem::path runtime_dir_;
   std::optional<ToneFeeder> tone_;
   std::optional<EchoLoop> echo_;
+  std::optional<AcousticEcho> acoustic_echo_;
   std::optional<SinkRecorder> speaker_;
   std::optional<BackendProcess> backend_;
   std::string id_;

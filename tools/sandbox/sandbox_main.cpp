@@ -87,7 +87,8 @@ class EchoAnswerer {
 int run() {
   say("starting the signaling service, a STUN server and Echo");
   CallSandbox sandbox(QUORBIT_SIGNALING_REF);
-  CallDevice echo(sandbox, "Echo", {.echo_seconds = echo_delay_s});
+  // Its canceller off: cancelling what it hears is the opposite of its job.
+  CallDevice echo(sandbox, "Echo", {.echo_seconds = echo_delay_s, .echo_cancel = false});
   CallDevice you(sandbox, "You", your_audio());
   if (auto paired = test_support::pair_devices(sandbox, you, echo); !paired) {
     say(std::string("could not pair with Echo: ") + paired.message());

@@ -31,6 +31,8 @@ Settings load() {
   override_from("QUORBIT_SIGNALING_URL", s.signaling_url);
   override_from("QUORBIT_CA_FILE", s.ca_file);
   override_from("QUORBIT_STUN_HOST", s.stun_host);
+  // "off" for a device that is meant to send back what it hears.
+  if (const char* v = std::getenv("QUORBIT_ECHO_CANCEL")) s.echo_cancel = std::string(v) != "off";
   override_from("QUORBIT_TIMELINE_FILE", s.timeline_file);
 #endif
   s.timeout = tool(QUORBIT_TIMEOUT_PATH, "timeout");

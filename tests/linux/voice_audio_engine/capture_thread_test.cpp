@@ -28,7 +28,8 @@ struct CaptureRig {
   asio::io_context io;
   std::shared_ptr<Control> control = Control::create();
   SidetonePath sidetone{control->read()};
-  std::shared_ptr<CaptureSide> side = std::make_shared<CaptureSide>(control, sidetone);
+  EchoPath no_echo{nullptr, control->read()};
+  std::shared_ptr<CaptureSide> side = std::make_shared<CaptureSide>(control, sidetone, no_echo);
   std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
   StreamGone stream_gone = [gone = gone] { return gone->load(); };
   std::shared_ptr<ErrorSlot> errors = std::make_shared<ErrorSlot>();

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "engine_test_support.hpp"
@@ -22,8 +24,9 @@ class DeviceSidesTest : public ::testing::Test {
  protected:
   std::shared_ptr<Control> control_ = Control::create();
   SidetonePath sidetone_{control_->read()};
-  CaptureSide capture_{control_, sidetone_};
-  PlaybackSide playback_{control_, sidetone_};
+  EchoPath no_echo_{nullptr, control_->read()};
+  CaptureSide capture_{control_, sidetone_, no_echo_};
+  PlaybackSide playback_{control_, sidetone_, no_echo_};
 };
 
 std::vector<std::int16_t> ramp(std::size_t n) {
@@ -83,7 +86,7 @@ TEST_F(DeviceSidesTest, CaptureRingsTheBellOnceWantedBytesWait) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CaptureSide side(control_, sidetone_);
+    CaptureSide side(control_, sidetone_, no_echo_);
     run_cycles(side, ramp(c.waiting_before));
     side.wanted.store(c.wanted);
     run_cycles(side, ramp(c.captured));
@@ -101,7 +104,7 @@ TEST_F(DeviceSidesTest, PlaybackPlaysTheRingThenSilenceAndCountsShortCyclesOnceS
   // Whatever the graph's quantum, including ones the side converts in pieces.
   for (std::size_t cycle : {std::size_t{256}, std::size_t{1024}, std::size_t{100}}) {
     SCOPED_TRACE(::testing::Message() << cycle << " samples a cycle");
-    PlaybackSide side(control_, sidetone_);
+    PlaybackSide side(control_, sidetone_, no_echo_);
     std::vector<float> received(700);
     for (std::size_t i = 0; i < received.size(); ++i)
       received[i] = static_cast<float>(i) / 700.0f - 0.5f;
@@ -151,8 +154,9 @@ TEST_F(DeviceSidesTest, SidetoneMixesTheVoiceAtItsLevelOnlyUnderTheSameLiveWord)
     ScopedSidetone level(c.level);
     auto control = Control::create();
     SidetonePath sidetone(control->read());
-    CaptureSide capture(control, sidetone);
-    PlaybackSide playback(control, sidetone);
+    EchoPath no_echo(nullptr, control->read());
+    CaptureSide capture(control, sidetone, no_echo);
+    PlaybackSide playback(control, sidetone, no_echo);
 
     run_cycles(capture, voice);
     switch (c.between) {
@@ -171,6 +175,116 @@ TEST_F(DeviceSidesTest, SidetoneMixesTheVoiceAtItsLevelOnlyUnderTheSameLiveWord)
     ASSERT_EQ(playback.ring.write(received), received.size());
     EXPECT_EQ(play(playback, received.size()), std::vector<std::int16_t>(received.size(), c.next));
   }
+}
+
+}  // namespace
+}  // namespace voice_audio
+
+namespace voice_audio {
+namespace {
+
+using namespace testing;
+using call_privacy::Control;
+
+// The two sides with the call's canceller between them, driven a cycle at a
+// time as the data thread does: the playback side first, then the capture
+// side with what the microphone picked up meanwhile.
+struct Call {
+  std::shared_ptr<Control> control = Control::create();
+  SidetonePath sidetone{control->read()};
+  EchoPath echo{std::make_unique<echo::Canceller>(), control->read()};
+  CaptureSide capture{control, sidetone, echo};
+  PlaybackSide playback{control, sidetone, echo};
+
+  // One cycle: `received` is played, `microphone` captured; returns what the
+  // capture ring got.
+  std::vector<float> cycle(std::span<const float> received, std::span<const std::int16_t> microphone) {
+    EXPECT_EQ(playback.ring.write(received), received.size());
+    std::vector<std::int16_t> out(received.size());
+    playback.process(out);
+    std::vector<std::int16_t> mic(microphone.begin(), microphone.end());
+    capture.process(mic);
+    std::vector<std::uint8_t> bytes(capture.ring.size());
+    bytes.resize(capture.ring.read(bytes));
+    return bytes_to_floats(bytes);
+  }
+};
+
+double mean_square(std::span<const float> v) {
+  double sum = 0;
+  for (float x : v) sum += double{x} * x;
+  return v.empty() ? 0 : sum / v.size();
+}
+
+std::int16_t to_sample(float x) { return float_to_sample(x); }
+
+// What the speaker played comes back to the microphone 20 ms later at half
+// the level; the canceller learns that from the tap on the playback side.
+TEST(EchoPathTest, WhatThePlaybackSidePlayedIsTakenOutOfTheMicrophone) {
+  Call call;
+  std::mt19937 random(5);
+  std::normal_distribution<float> noise(0.0f, 0.1f);
+  constexpr std::size_t cycle = stream_quantum_samples, delay = 960;
+  std::vector<float> played_history(delay, 0.0f);
+  double echo_power = 0, left_power = 0;
+  for (int c = 0; c < 4 * 48000 / static_cast<int>(cycle); ++c) {
+    std::vector<float> received(cycle);
+    for (auto& x : received) x = noise(random);
+    std::vector<std::int16_t> mic(cycle);
+    for (std::size_t i = 0; i < cycle; ++i) mic[i] = to_sample(0.5f * played_history[played_history.size() - delay + i]);
+    played_history.insert(played_history.end(), received.begin(), received.end());
+    const auto out = call.cycle(received, mic);
+    if (c >= 3 * 48000 / static_cast<int>(cycle)) {
+      std::vector<float> mic_f(mic.size());
+      for (std::size_t i = 0; i < mic.size(); ++i) mic_f[i] = sample_to_float(mic[i]);
+      echo_power += mean_square(mic_f);
+      left_power += mean_square(out);
+    }
+  }
+  EXPECT_LT(left_power, echo_power / 100) << "less than 20 dB of echo loss";
+}
+
+// Nothing the microphone picked up while muted comes out after the unmute,
+// not even from inside the canceller; and the muted samples themselves go
+// to the ring as silence.
+TEST(EchoPathTest, AMutedMicrophoneNeverReachesTheCanceller) {
+  Call call;
+  const std::vector<float> quiet(stream_quantum_samples, 0.0f);
+  const std::vector<std::int16_t> loud(stream_quantum_samples, 12000), silence(stream_quantum_samples, 0);
+  for (int c = 0; c < 50; ++c) call.cycle(quiet, loud);
+  call.control->set_muted(true);
+  for (int c = 0; c < 50; ++c) {
+    const auto out = call.cycle(quiet, loud);
+    EXPECT_EQ(mean_square(out), 0.0) << "muted cycle " << c;
+  }
+  call.control->set_muted(false);
+  for (int c = 0; c < 20; ++c) {
+    const auto out = call.cycle(quiet, silence);
+    EXPECT_EQ(mean_square(out), 0.0) << "cycle " << c << " after the unmute";
+  }
+}
+
+// The sidetone carries the processed voice: what the headset mixes in is the
+// level's share of what the ring got, not of the raw microphone.
+TEST(EchoPathTest, TheSidetoneMixesTheProcessedVoice) {
+  ScopedSidetone level(30);
+  Call call;
+  const std::vector<float> quiet(stream_quantum_samples, 0.0f);
+  std::vector<std::int16_t> mic(stream_quantum_samples);
+  std::vector<float> captured;
+  for (int c = 0; c < 40; ++c) {
+    for (std::size_t i = 0; i < mic.size(); ++i)
+      mic[i] = to_sample(0.3f * std::sin(2 * 3.14159265f * 440 * (c * mic.size() + i) / 48000));
+    captured = call.cycle(quiet, mic);
+  }
+  // The capture side just fed `captured` to the sidetone; the next playback
+  // cycle mixes it at 30 %.
+  ASSERT_EQ(call.playback.ring.write(quiet), quiet.size());
+  std::vector<std::int16_t> out(quiet.size());
+  call.playback.process(out);
+  ASSERT_GT(mean_square(captured), 0.01);
+  for (std::size_t i = 0; i < out.size(); i += 37)
+    EXPECT_NEAR(sample_to_float(out[i]), 0.3f * captured[i], 2.0f / 32768) << i;
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ using clock = std::chrono::steady_clock;
 struct PlaybackRig {
   std::shared_ptr<Control> control = Control::create();
   SidetonePath sidetone{control->read()};
-  std::shared_ptr<PlaybackSide> side = std::make_shared<PlaybackSide>(control, sidetone);
+  EchoPath no_echo{nullptr, control->read()};
+  std::shared_ptr<PlaybackSide> side = std::make_shared<PlaybackSide>(control, sidetone, no_echo);
   std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
   std::function<bool()> stream_gone = [gone = gone] { return gone->load(); };
   std::shared_ptr<ErrorSlot> errors = std::make_shared<ErrorSlot>();

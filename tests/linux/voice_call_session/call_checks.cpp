@@ -242,7 +242,7 @@ void TwoDevices::SetUp() {
   if (::geteuid() == 0) GTEST_SKIP() << "the back end refuses to run as root (run inside in-netns.sh --user)";
   sandbox_.emplace(QUORBIT_SIGNALING_REF);
   ann_.emplace(*sandbox_, "Ann", ann_audio());
-  bob_.emplace(*sandbox_, "Bob", 880);
+  bob_.emplace(*sandbox_, "Bob", bob_audio());
   ASSERT_TRUE(ann_->ready_and_online());
   ASSERT_TRUE(bob_->ready_and_online());
   ASSERT_TRUE(test_support::pair_devices(*sandbox_, *ann_, *bob_));

@@ -98,6 +98,8 @@ class TwoDevices : public ::testing::Test {
   void SetUp() override;
   // What Ann's microphone carries: her 440 Hz tone, unless a test says otherwise.
   virtual test_support::DeviceAudio ann_audio() const { return {.tone_hz = 440}; }
+  // Bob's: his 880 Hz tone.
+  virtual test_support::DeviceAudio bob_audio() const { return {.tone_hz = 880}; }
 
   void call_bob();
   // Ann calls, Bob's device rings with Ann as the caller.

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/settings.hpp"
 #include "platform/timeline.hpp"
 #include "voice_audio/engine/capture_thread.hpp"
 #include "voice_audio/engine/device_sides.hpp"
@@ -31,6 +32,7 @@ void join_quietly(std::thread& thread) {
 struct Audio::Engine {
   std::shared_ptr<call_privacy::Control> control;
   std::unique_ptr<SidetonePath> sidetone;
+  std::unique_ptr<EchoPath> echo;
   std::shared_ptr<CaptureSide> capture_side;
   std::shared_ptr<PlaybackSide> playback_side;
   std::shared_ptr<pipewire::Connection> connection;
@@ -68,12 +70,14 @@ platform::Result<Audio> Audio::start_controlled(std::shared_ptr<call_privacy::Co
   engine->control = control;
   const call_privacy::Word start_word = control->read();
   engine->sidetone = std::make_unique<SidetonePath>(start_word);
+  engine->echo = std::make_unique<EchoPath>(
+      platform::settings().echo_cancel ? std::make_unique<echo::Canceller>() : nullptr, start_word);
   try {
-    engine->capture_side = std::make_shared<CaptureSide>(control, *engine->sidetone);
+    engine->capture_side = std::make_shared<CaptureSide>(control, *engine->sidetone, *engine->echo);
   } catch (const std::system_error& e) {
     return platform::error("Microphone start: " + platform::os_error_text(e.code().value()));
   }
-  engine->playback_side = std::make_shared<PlaybackSide>(control, *engine->sidetone);
+  engine->playback_side = std::make_shared<PlaybackSide>(control, *engine->sidetone, *engine->echo);
 
   // A stream that changes phase, or a daemon that goes, wakes the capture
   // thread at once: it reports a stopped device without waiting for audio.

@@ -1,6 +1,6 @@
 // What runs on PipeWire's real-time data thread for a call: the capture side
-// puts the microphone's samples in a ring for the capture thread and feeds the
-// sidetone; the playback side takes received audio from a ring, mixes the
+// has the echo canceller process the microphone's samples, puts them in a
+// ring for the capture thread and feeds the sidetone; the playback side takes received audio from a ring, mixes the
 // sidetone in and hands the device what it asks for, silence where the ring
 // is short. Both run on that one thread, one after the other, so the sidetone
 // buffer between them needs no lock; nothing here locks, allocates or waits.
@@ -15,6 +15,7 @@
 
 #include "call_privacy/control.hpp"
 #include "sidetone/monitor.hpp"
+#include "voice_audio/engine/echo_path.hpp"
 #include "voice_audio/pipewire/doorbell.hpp"
 #include "voice_audio/pipewire/sample_ring.hpp"
 #include "voice_audio/pipewire/stream.hpp"
@@ -46,10 +47,12 @@ struct SidetonePath {
 
 class CaptureSide final : public pipewire::StreamHandler {
  public:
-  CaptureSide(std::shared_ptr<const call_privacy::Control> control, SidetonePath& sidetone)
-      : control_(std::move(control)), sidetone_(sidetone) {}
+  CaptureSide(std::shared_ptr<const call_privacy::Control> control, SidetonePath& sidetone,
+              EchoPath& echo)
+      : control_(std::move(control)), sidetone_(sidetone), echo_(echo) {}
 
   void process(std::span<std::int16_t> samples) noexcept override;
+  void device_delay(std::uint32_t samples) noexcept override { echo_.capture_delay(samples); }
 
   pipewire::SampleRing<std::uint8_t> ring{capture_ring_bytes};
   // Rung once `wanted` bytes wait in the ring; the reader sets `wanted`
@@ -59,16 +62,21 @@ class CaptureSide final : public pipewire::StreamHandler {
   std::atomic<std::uint64_t> overruns{0};  // cycles whose audio did not all fit
 
  private:
+  void feed_sidetone(std::span<const std::int16_t> samples) noexcept;
+
   std::shared_ptr<const call_privacy::Control> control_;
   SidetonePath& sidetone_;
+  EchoPath& echo_;
 };
 
 class PlaybackSide final : public pipewire::StreamHandler {
  public:
-  PlaybackSide(std::shared_ptr<const call_privacy::Control> control, SidetonePath& sidetone)
-      : control_(std::move(control)), sidetone_(sidetone) {}
+  PlaybackSide(std::shared_ptr<const call_privacy::Control> control, SidetonePath& sidetone,
+               EchoPath& echo)
+      : control_(std::move(control)), sidetone_(sidetone), echo_(echo) {}
 
   void process(std::span<std::int16_t> samples) noexcept override;
+  void device_delay(std::uint32_t samples) noexcept override { echo_.playback_delay(samples); }
 
   pipewire::SampleRing<float> ring{playback_ring_samples};
   // Set once received audio has been put in the ring: only from then on is a
@@ -79,6 +87,7 @@ class PlaybackSide final : public pipewire::StreamHandler {
  private:
   std::shared_ptr<const call_privacy::Control> control_;
   SidetonePath& sidetone_;
+  EchoPath& echo_;
 };
 
 }  // namespace voice_audio

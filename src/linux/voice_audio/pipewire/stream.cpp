@@ -6,6 +6,7 @@
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -135,6 +136,11 @@ struct Stream::Impl {
     if (buffer == nullptr) return;
     spa_data& d = buffer->buffer->datas[0];
     if (d.data != nullptr) {
+      pw_time time{};
+      if (pw_stream_get_time_n(self->stream, &time, sizeof time) == 0 && time.rate.denom != 0) {
+        const std::int64_t delay = time.delay * std::int64_t{rate_hz} * time.rate.num / time.rate.denom;
+        self->handler->device_delay(static_cast<std::uint32_t>(std::clamp<std::int64_t>(delay, 0, 1 << 20)));
+      }
       auto* base = static_cast<std::uint8_t*>(d.data);
       std::size_t count = 0;
       if (self->direction == Direction::capture) {

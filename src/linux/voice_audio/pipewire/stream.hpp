@@ -33,6 +33,10 @@ const char* to_string(StreamPhase phase);
 class StreamHandler {
  public:
   virtual void process(std::span<std::int16_t> samples) noexcept = 0;
+  // Just before process, when the stream reports it: how long the device
+  // takes, in samples (capture: since the first sample was recorded;
+  // playback: until the first sample is heard).
+  virtual void device_delay(std::uint32_t samples) noexcept { (void)samples; }
 
  protected:
   ~StreamHandler() = default;
