@@ -79,9 +79,10 @@ struct Footprint {
 };
 Footprint footprint_of(CallDevice& device);
 // The device's footprint comes back to `expected` within `limit` (what a
-// connection leaves, its stack's threads, takes a moment to go).
+// connection leaves takes a moment to go, and a streaming thread the stack no
+// longer uses waits in GLib's pool for 15 s before it ends).
 void expect_settles_at(CallDevice& device, const Footprint& expected,
-                       std::chrono::milliseconds limit = 15s);
+                       std::chrono::milliseconds limit = 20s);
 
 // What a peer connection keeps in a back end while it lives: the stack's
 // threads named after it (webrtcbin's own and its ICE agent's) and sockets.

@@ -216,7 +216,9 @@ TEST_F(Idle, ARingingCallIsShownKeptAndLetGoWithItsConnection) {
       threads_after_first = settled_thread_count();
       continue;
     }
-    const auto deadline = Clock::now() + 10s;
+    // A streaming thread the stack no longer uses waits in GLib's pool for
+    // 15 s before it ends; one left there by an earlier call is no leak.
+    const auto deadline = Clock::now() + 20s;
     while (test_support::thread_count() > *threads_after_first && Clock::now() < deadline)
       std::this_thread::sleep_for(50ms);
     EXPECT_LE(test_support::thread_count(), *threads_after_first) << test_support::thread_names();
