@@ -143,6 +143,32 @@ TEST(CancellerTest, WithoutAnEchoPathTheVoiceKeepsItsWaveform) {
   EXPECT_LT(share.rest_db - level_db(tail(near)), -15) << "the output is not the voice (lag " << share.lag << ")";
 }
 
+// A far side that goes quiet (muted, or on hold) and comes back: with no
+// echo path, the near voice must come out as it went in all the while. A
+// step sized by the reference's power, decayed over the pause, once threw
+// the filter off and mixed the far tone and a hiss into the near voice.
+TEST(CancellerTest, AFarVoiceThatPausesAndComesBackLeavesTheNearVoiceAlone) {
+  const std::size_t n = 10 * rate;
+  const auto near = test_support::sine(n, 440, 0.3f);
+  auto far = test_support::sine(n, 880, 0.3f);
+  std::fill(far.begin() + 3 * rate, far.begin() + 7 * rate, 0.0f);
+  Canceller canceller;
+  const auto out = run(canceller, near, far);
+  const std::size_t lag = canceller.latency_samples();
+  // Each second, what came out less the near tone as it went in (as late as
+  // the canceller makes it), against that tone.
+  for (const std::size_t second : {2, 3, 7, 8}) {
+    SCOPED_TRACE(second);
+    double rest = 0, voice = 0;
+    for (std::size_t i = second * rate; i < (second + 1) * rate; ++i) {
+      const double d = out[i] - near[i - lag];
+      rest += d * d;
+      voice += double{near[i - lag]} * near[i - lag];
+    }
+    EXPECT_LT(10 * std::log10(rest / voice), -30) << "the near tone did not come out as it went in";
+  }
+}
+
 // After a reset nothing of either voice comes out again: a silent
 // microphone gives exact silence from the first sample.
 TEST(CancellerTest, AfterAResetNothingFromBeforeComesOut) {

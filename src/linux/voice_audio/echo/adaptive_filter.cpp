@@ -17,6 +17,8 @@ constexpr float block_seconds = AdaptiveFilter::block / rate_hz;
 
 // Smoothing of the reference's power per bin, per block.
 constexpr float power_smoothing = 0.35f / AdaptiveFilter::partitions;
+// A block's power raises the average at once to this share of it.
+constexpr float attack_share = 0.2f;
 // Of the error's and the echo's power spectra, for the leak's regression.
 constexpr float spectrum_smoothing = block_seconds;
 // How fast the leak's sums follow the newest block: at most this share of a
@@ -122,9 +124,12 @@ void AdaptiveFilter::update_step_sizes(std::span<const float, block> error) noex
   const float echo_energy = energy(echo_);
   const float error_echo = std::inner_product(error.begin(), error.end(), echo_.begin(), 0.0f);
 
+  // Rises are followed at once: after a pause the reference's power has
+  // decayed, and a step sized by it would throw the filter far off.
   for (std::size_t k = 0; k < bins; ++k)
-    reference_power_[k] = (1 - power_smoothing) * reference_power_[k] + power_growth +
-                          power_smoothing * std::norm(spectra_[0][k]);
+    reference_power_[k] = std::max((1 - power_smoothing) * reference_power_[k] + power_growth +
+                                       power_smoothing * std::norm(spectra_[0][k]),
+                                   attack_share * std::norm(spectra_[0][k]));
 
   // The leak: the regression of the error's power on the echo's, bin by bin
   // and over time, each about its own recent average.
