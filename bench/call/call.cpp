@@ -530,6 +530,17 @@ std::string cpu_model() {
   return "?";
 }
 
+// Ann calls Bob, Bob answers, and both show "Connected".
+void connect_call(CallDevice& ann, CallDevice& bob) {
+  ann.send(json{{"action", "call"}, {"peer", bob.id()}});
+  if (!bob.state_where([](const json& e) { return e.value("incoming", false); }, 30s))
+    throw std::runtime_error("Bob never rang");
+  bob.send(R"({"action":"answer"})");
+  auto connected = [](const json& e) { return e.value("status", "") == "Connected"; };
+  if (!bob.state_where(connected, 30s) || !ann.state_where(connected, 30s))
+    throw std::runtime_error("the call never connected");
+}
+
 // ---- the echo canceller ----
 
 constexpr int echo_converge_seconds = 3;  // of Ann's voice, before measuring
@@ -568,13 +579,7 @@ EchoFigures echo_call(CallSandbox& sandbox, const fs::path& voice, bool cancel) 
   if (auto paired = test_support::pair_devices(sandbox, ann, bob); !paired)
     throw std::runtime_error(std::string("pairing: ") + paired.message());
   if (!ready(ann) || !ready(bob)) throw std::runtime_error("the back ends never became ready and online");
-  ann.send(json{{"action", "call"}, {"peer", bob.id()}});
-  if (!bob.state_where([](const json& e) { return e.value("incoming", false); }, 30s))
-    throw std::runtime_error("Bob never rang");
-  bob.send(R"({"action":"answer"})");
-  auto connected = [](const json& e) { return e.value("status", "") == "Connected"; };
-  if (!bob.state_where(connected, 30s) || !ann.state_where(connected, 30s))
-    throw std::runtime_error("the call never connected");
+  connect_call(ann, bob);
   std::this_thread::sleep_for(std::chrono::seconds(warmup_seconds));
   const std::size_t quiet_from = ann.speaker().size();
   ann.speaker().wait_for_samples(quiet_from + 3 * second, 30s);
@@ -775,13 +780,7 @@ int main(int argc, char** argv) {
       print_window("Ann", ann_idle, snapshot(ann));
       print_window("Bob", bob_idle, snapshot(bob));
 
-      ann.send(json{{"action", "call"}, {"peer", bob.id()}});
-      if (!bob.state_where([](const json& e) { return e.value("incoming", false); }, 30s))
-        throw std::runtime_error("Bob never rang");
-      bob.send(R"({"action":"answer"})");
-      auto connected = [](const json& e) { return e.value("status", "") == "Connected"; };
-      if (!bob.state_where(connected, 30s) || !ann.state_where(connected, 30s))
-        throw std::runtime_error("the call never connected");
+      connect_call(ann, bob);
       std::this_thread::sleep_for(std::chrono::seconds(warmup_seconds));
       const auto window_start = Clock::now();
       const Snapshot ann_call = snapshot(ann), bob_call = snapshot(bob);
