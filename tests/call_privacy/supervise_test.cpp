@@ -253,7 +253,10 @@ TEST(Supervise, StopsWhenAbandoned) {
   {
     SCOPED_TRACE("supervise is cancelled from outside");
     using namespace asio::experimental::awaitable_operators;
-    platform::Runtime runtime(2);
+    // One thread: operator|| emits its cancellation on whichever thread ran
+    // the branch that finished, unsynchronised with the strand supervise
+    // runs on (ThreadSanitizer saw the two race on Asio's cancellation state).
+    platform::Runtime runtime(1);
     auto control = Control::create();
     auto owned = std::make_shared<Owned>();
     std::weak_ptr<Owned> watch = owned;
