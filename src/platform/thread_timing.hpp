@@ -16,4 +16,9 @@ namespace platform {
 // the kernel took the request.
 bool request_short_slice(std::chrono::microseconds slice);
 
+// What the call's audio threads ask for: each wakes for tens of microseconds
+// of work per cycle, and should not wait behind a busy neighbour's longer
+// slice.
+inline constexpr std::chrono::microseconds audio_thread_slice{500};
+
 }  // namespace platform

@@ -32,7 +32,7 @@ void run_capture(capture_reader::CaptureReader reader,
                  std::shared_ptr<const call_privacy::Control> control, CaptureSender queue,
                  std::shared_ptr<ErrorSlot> errors) {
   ::pthread_setname_np(::pthread_self(), "audio-capture");
-  (void)platform::request_short_slice(audio_thread_slice);
+  (void)platform::request_short_slice(platform::audio_thread_slice);
   while (!is_stopped(control->read())) {
     auto next = reader.next_frame(*control);
     if (!next) {

@@ -1,13 +1,13 @@
 // What runs on PipeWire's real-time data thread for a call: the capture side
 // has the echo canceller process the microphone's samples, puts them in a
-// ring for the capture thread and feeds the sidetone; the playback side takes received audio from a ring, mixes the
-// sidetone in and hands the device what it asks for, silence where the ring
-// is short. Both run on that one thread, one after the other, so the sidetone
-// buffer between them needs no lock; nothing here locks, allocates or waits.
+// ring for the capture thread and feeds the sidetone; the playback side takes
+// received audio from a ring, mixes the sidetone in and hands the device what
+// it asks for, silence where the ring is short. Both run on that one thread,
+// one after the other, so the sidetone buffer between them needs no lock;
+// nothing here locks, allocates or waits.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -26,11 +26,6 @@ namespace voice_audio {
 // down to a power of two, so asking for 5 ms (240) would run the whole
 // desktop's audio at 2.7 ms.
 inline constexpr std::uint32_t stream_quantum_samples = 256;
-
-// The slice the engine's own threads ask for (platform::request_short_slice):
-// each wakes fifty times a second for tens of microseconds of work, and
-// should not wait behind a busy neighbour's longer slice.
-inline constexpr std::chrono::microseconds audio_thread_slice{500};
 
 // 170 ms each way: far beyond a frame plus the cushion's largest size, so that
 // only a thread stalled for that long loses audio.

@@ -33,7 +33,7 @@ void run_playback(std::shared_ptr<PlaybackSide> side, std::function<bool()> stre
                   std::shared_ptr<const call_privacy::Control> control, PlaybackReceiver queue,
                   std::shared_ptr<ErrorSlot> errors) {
   ::pthread_setname_np(::pthread_self(), "audio-playback");
-  (void)platform::request_short_slice(audio_thread_slice);
+  (void)platform::request_short_slice(platform::audio_thread_slice);
   PlayoutCushion cushion(Clock::now());
   std::uint64_t underruns_seen = 0;
   // A frame of concealment and the decoder's guess of what follows it.

@@ -22,8 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t rate_hz = 48000;
-// A cycle's work on the data thread takes tens of microseconds.
-constexpr std::chrono::microseconds data_thread_slice{500};
 
 void initialize_library() {
   static std::once_flag once;
@@ -162,7 +160,7 @@ struct Stream::Impl {
         // short slice gets it woken in time for each cycle. The name tells
         // it apart from the thread that happened to start the connection.
         ::pthread_setname_np(::pthread_self(), "audio-data");
-        (void)platform::request_short_slice(data_thread_slice);
+        (void)platform::request_short_slice(platform::audio_thread_slice);
         self->policy.store(::sched_getscheduler(0), std::memory_order_relaxed);
       }
     }
