@@ -1,35 +1,11 @@
 #include "support/acoustic_echo.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
 #include "support/pipewire_session.hpp"
 
 namespace test_support {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The first line the program prints, within `limit`; empty if none.
-std::string first_line(int fd, std::chrono::milliseconds limit) {
-  std::string line;
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char c;
-    if (::read(fd, &c, 1) != 1) break;
-    if (c == '\n') return line;
-    line += c;
-  }
-  return {};
-}
-
-}  // namespace
 
 AcousticEcho::AcousticEcho(const std::filesystem::path& runtime_dir, const std::string& speaker_sink,
                            const std::string& source_name, double tone_hz, double delay_seconds,
@@ -45,7 +21,9 @@ AcousticEcho::AcousticEcho(const std::filesystem::path& runtime_dir, const std::
     return;
   }
   child_.emplace(std::move(*child));
-  const std::string ready = first_line(child_->output().get(), std::chrono::seconds(10));
+  const std::string ready =
+      read_line(child_->output().get(), std::chrono::steady_clock::now() + std::chrono::seconds(10))
+          .value_or("");
   if (ready.rfind("ready ", 0) != 0) {
     failure_ = "quorbit-echo-path did not make its source";
     return;
@@ -54,8 +32,8 @@ AcousticEcho::AcousticEcho(const std::filesystem::path& runtime_dir, const std::
     failure_ = "wpctl could not make the echo path's source the default";
     return;
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
     auto inspected = run_in_session(runtime_dir, {"/usr/bin/wpctl", "inspect", "@DEFAULT_AUDIO_SOURCE@"});
     if (inspected && inspected->find("node.name = \"" + source_name + "\"") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -22,7 +22,17 @@ namespace {
 constexpr auto start_timeout = 60s;
 constexpr auto stop_timeout = 20s;
 
-// Reads one line from fd, waiting at most until `deadline`.
+std::string joined(const std::vector<std::pair<std::string, std::string>>& nodes) {
+  std::string text;
+  for (const auto& [name, description] : nodes) {
+    if (!text.empty()) text += ';';
+    text += description.empty() ? name : name + "=" + description;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
   std::string line;
   for (;;) {
@@ -37,17 +47,6 @@ std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
     line.push_back(c);
   }
 }
-
-std::string joined(const std::vector<std::pair<std::string, std::string>>& nodes) {
-  std::string text;
-  for (const auto& [name, description] : nodes) {
-    if (!text.empty()) text += ';';
-    text += description.empty() ? name : name + "=" + description;
-  }
-  return text;
-}
-
-}  // namespace
 
 fs::path with_pipewire_script() { return tests_source_dir() / "support/with-pipewire.sh"; }
 

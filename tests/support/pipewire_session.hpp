@@ -7,6 +7,7 @@
 // device); hand its runtime_dir() to whatever should use it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct PipeWireDevices {
 };
 
 std::filesystem::path with_pipewire_script();
+
+// One line from `fd` (a fixture process's output), waiting at most until
+// `deadline`; none if it ends or the deadline passes first.
+std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_point deadline);
 
 // argv run as a desktop runs its audio, as near as an unprivileged process
 // gets: with a short scheduler slice (tests/support/short_slice), so that a
