@@ -8,6 +8,15 @@
 
 namespace test_support {
 
+// Under a sanitizer every process of a call runs several times slower and its
+// audio threads miss their deadlines: the sanitizer stages look for memory and
+// thread faults, and whether the sound is continuous says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool continuity_is_judged = false;
+#else
+inline constexpr bool continuity_is_judged = true;
+#endif
+
 struct Continuity {
   // Where each event starts, as a sample index into the recording.
   std::vector<std::size_t> event_samples;

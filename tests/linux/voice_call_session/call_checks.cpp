@@ -94,14 +94,11 @@ namespace {
 // while 60 a minute fails every stretch of 4 s.
 constexpr double most_clicks_per_minute = 30;
 
-// Under a sanitizer every process of the call runs several times slower and
-// its audio threads miss their deadlines: the sanitizer stages look for
-// memory and thread faults, and the count of clicks says nothing there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool clicks_are_judged = false;
-#else
-constexpr bool clicks_are_judged = true;
-#endif
+// How far the loudest frequency of a second may lie from the talker's tone.
+// Audio broken up by a sanitizer's missed deadlines spreads it (880 Hz has
+// been heard as 860 and 900 there); 40 Hz still tells the two tones (440 and
+// 880 Hz) and the ring's notes (1047 and 1319 Hz) apart.
+constexpr double tone_tolerance_hz = test_support::continuity_is_judged ? 10 : 40;
 
 std::string click_times(const test_support::Continuity& heard) {
   std::string text;
@@ -120,11 +117,11 @@ void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t fr
   for (int i = 0; i < seconds; ++i) {
     SCOPED_TRACE(listener.name() + " hearing " + talker.name() + ", second " + std::to_string(i));
     Window w = window_at(listener.speaker(), from + i * second);
-    EXPECT_NEAR(w.hz, talker.tone_hz(), 10);
+    EXPECT_NEAR(w.hz, talker.tone_hz(), tone_tolerance_hz);
     // Sent at 0.35 RMS; a busy machine may drop a few frames of playback.
     EXPECT_GT(w.rms, 0.1);
   }
-  if (!clicks_are_judged) return;
+  if (!test_support::continuity_is_judged) return;
   // Over the whole stretch, which the windows above found full of the tone.
   // Both tones jump in phase where a chunk of 5, 10 or 20 ms is lost or
   // repeated (neither fits whole periods into those).
@@ -143,11 +140,16 @@ void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t fr
       << heard.tone_seconds << " s of the tone examined; at " << click_times(heard) << ")";
 }
 
-// Nothing louder than one 16-bit step.
+// Nothing louder than a few 16-bit steps. A fresh Opus decoder plays its
+// first frame of digital silence at two (so the first second of a call that
+// starts muted may hold that frame when its audio comes late); a talker's
+// voice leaking through would be thousands.
+constexpr int silence_peak_steps = 4;
+
 void expect_silence(CallDevice& listener, std::size_t from, int seconds) {
   for (int i = 0; i < seconds; ++i) {
     SCOPED_TRACE(listener.name() + " hearing silence, second " + std::to_string(i));
-    EXPECT_LE(window_at(listener.speaker(), from + i * second).peak, 1);
+    EXPECT_LE(window_at(listener.speaker(), from + i * second).peak, silence_peak_steps);
   }
 }
 

@@ -59,7 +59,7 @@ Window window_at(test_support::SinkRecorder& speaker, std::size_t from);
 // a row, each at the tone's frequency and clearly audible, and the whole
 // stretch without more than an occasional click.
 void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t from, int seconds);
-// Nothing louder than one 16-bit step, for `seconds` windows in a row.
+// Nothing louder than a few 16-bit steps, for `seconds` windows in a row.
 void expect_silence(CallDevice& listener, std::size_t from, int seconds);
 // The back end runs no capture or playback tool (arecord, aplay): call audio
 // goes through its own PipeWire streams.

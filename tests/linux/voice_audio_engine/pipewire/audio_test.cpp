@@ -24,6 +24,7 @@
 
 #include "call_privacy/control.hpp"
 #include "linux/voice_audio_engine/engine_test_support.hpp"
+#include "support/continuity.hpp"
 #include "support/own_threads.hpp"
 #include "support/pipewire_session.hpp"
 #include "support/scoped_env.hpp"
@@ -157,7 +158,8 @@ TEST_F(AudioOnPipeWire, CapturedFramesCarryTheMicrophonesTone) {
   }
   EXPECT_NEAR(test_support::dominant_frequency(second), 1000, 10);
   // Frame by frame (20 periods each).
-  EXPECT_GE(clean_stretches(second, 1000, 960), 45) << "of 50 frames";
+  if (test_support::continuity_is_judged)
+    EXPECT_GE(clean_stretches(second, 1000, 960), 45) << "of 50 frames";
 
   const auto figures = audio_->figures();
   EXPECT_GT(figures.quantum_samples, 0u);
@@ -198,7 +200,8 @@ TEST_F(AudioOnPipeWire, ReceivedAudioIsPlayedOnTheDefaultSinkOnly) {
   ASSERT_EQ(second.size(), 48000u);
   EXPECT_NEAR(test_support::dominant_frequency(second), 440, 10);
   // In tenths of a second (44 periods each).
-  EXPECT_GE(clean_stretches(second, 440, 4800), 8) << "of 10";
+  if (test_support::continuity_is_judged)
+    EXPECT_GE(clean_stretches(second, 440, 4800), 8) << "of 10";
   const auto loudest = heard.stop().peak;
   EXPECT_GT(loudest, 15500);
   EXPECT_LT(loudest, 17000);
