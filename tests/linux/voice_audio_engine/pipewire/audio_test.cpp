@@ -158,8 +158,9 @@ TEST_F(AudioOnPipeWire, CapturedFramesCarryTheMicrophonesTone) {
   }
   EXPECT_NEAR(test_support::dominant_frequency(second), 1000, 10);
   // Frame by frame (20 periods each).
-  if (test_support::continuity_is_judged)
+  if (test_support::continuity_is_judged) {
     EXPECT_GE(clean_stretches(second, 1000, 960), 45) << "of 50 frames";
+  }
 
   const auto figures = audio_->figures();
   EXPECT_GT(figures.quantum_samples, 0u);
@@ -200,8 +201,9 @@ TEST_F(AudioOnPipeWire, ReceivedAudioIsPlayedOnTheDefaultSinkOnly) {
   ASSERT_EQ(second.size(), 48000u);
   EXPECT_NEAR(test_support::dominant_frequency(second), 440, 10);
   // In tenths of a second (44 periods each).
-  if (test_support::continuity_is_judged)
+  if (test_support::continuity_is_judged) {
     EXPECT_GE(clean_stretches(second, 440, 4800), 8) << "of 10";
+  }
   const auto loudest = heard.stop().peak;
   EXPECT_GT(loudest, 15500);
   EXPECT_LT(loudest, 17000);
