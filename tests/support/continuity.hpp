@@ -17,6 +17,13 @@ inline constexpr bool continuity_is_judged = false;
 inline constexpr bool continuity_is_judged = true;
 #endif
 
+// How far the loudest frequency of a second of a tone played or captured in
+// real time may lie from the tone. Audio broken up by a sanitizer's missed
+// deadlines spreads it (880 Hz has been heard as 860 and 900 there); 40 Hz
+// still tells the tests' tones (440, 880 and 1000 Hz) and the ring's notes
+// (1047 and 1319 Hz) apart.
+inline constexpr double heard_tone_tolerance_hz = continuity_is_judged ? 10 : 40;
+
 struct Continuity {
   // Where each event starts, as a sample index into the recording.
   std::vector<std::size_t> event_samples;

@@ -94,11 +94,6 @@ namespace {
 // while 60 a minute fails every stretch of 4 s.
 constexpr double most_clicks_per_minute = 30;
 
-// How far the loudest frequency of a second may lie from the talker's tone.
-// Audio broken up by a sanitizer's missed deadlines spreads it (880 Hz has
-// been heard as 860 and 900 there); 40 Hz still tells the two tones (440 and
-// 880 Hz) and the ring's notes (1047 and 1319 Hz) apart.
-constexpr double tone_tolerance_hz = test_support::continuity_is_judged ? 10 : 40;
 
 std::string click_times(const test_support::Continuity& heard) {
   std::string text;
@@ -117,7 +112,7 @@ void expect_hears(CallDevice& listener, const CallDevice& talker, std::size_t fr
   for (int i = 0; i < seconds; ++i) {
     SCOPED_TRACE(listener.name() + " hearing " + talker.name() + ", second " + std::to_string(i));
     Window w = window_at(listener.speaker(), from + i * second);
-    EXPECT_NEAR(w.hz, talker.tone_hz(), tone_tolerance_hz);
+    EXPECT_NEAR(w.hz, talker.tone_hz(), test_support::heard_tone_tolerance_hz);
     // Sent at 0.35 RMS; a busy machine may drop a few frames of playback.
     EXPECT_GT(w.rms, 0.1);
   }

@@ -156,7 +156,7 @@ TEST_F(AudioOnPipeWire, CapturedFramesCarryTheMicrophonesTone) {
     EXPECT_NEAR(peak(*it), 0.5f, 0.03f);
     second.insert(second.end(), it->samples.begin(), it->samples.end());
   }
-  EXPECT_NEAR(test_support::dominant_frequency(second), 1000, 10);
+  EXPECT_NEAR(test_support::dominant_frequency(second), 1000, test_support::heard_tone_tolerance_hz);
   // Frame by frame (20 periods each).
   if (test_support::continuity_is_judged) {
     EXPECT_GE(clean_stretches(second, 1000, 960), 45) << "of 50 frames";
@@ -199,7 +199,7 @@ TEST_F(AudioOnPipeWire, ReceivedAudioIsPlayedOnTheDefaultSinkOnly) {
   // A second from a quarter of a second in, past any start-up.
   const auto second = heard.samples(std::size_t(first_loud - raw.begin()) + 12000, 48000);
   ASSERT_EQ(second.size(), 48000u);
-  EXPECT_NEAR(test_support::dominant_frequency(second), 440, 10);
+  EXPECT_NEAR(test_support::dominant_frequency(second), 440, test_support::heard_tone_tolerance_hz);
   // In tenths of a second (44 periods each).
   if (test_support::continuity_is_judged) {
     EXPECT_GE(clean_stretches(second, 440, 4800), 8) << "of 10";

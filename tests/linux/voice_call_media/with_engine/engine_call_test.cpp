@@ -8,6 +8,7 @@
 
 #include "linux/voice_call_media/media_fixtures.hpp"
 #include "linux/voice_call_media/peer_harness.hpp"
+#include "support/continuity.hpp"
 #include "support/pipewire_session.hpp"
 #include "support/sink_recorder.hpp"
 #include "support/stun_server.hpp"
@@ -83,7 +84,7 @@ TEST_F(EngineCallTest, CarriesAudioFromTheMicrophoneToTheOtherSideAndBackToTheSp
     auto heard = far.heard(24000);
     ASSERT_GE(heard.size(), 48000u);
     heard.resize(48000);
-    EXPECT_NEAR(media_test::dominant_frequency(heard), 440, 10);
+    EXPECT_NEAR(media_test::dominant_frequency(heard), 440, test_support::heard_tone_tolerance_hz);
     EXPECT_GT(far.counts().nonzero_samples, far.counts().decoded_samples / 2);
   }
   {
@@ -91,7 +92,7 @@ TEST_F(EngineCallTest, CarriesAudioFromTheMicrophoneToTheOtherSideAndBackToTheSp
     const std::size_t from = speaker_heard.size();
     ASSERT_TRUE(speaker_heard.wait_for_samples(from + second, 30s)) << "the speaker stopped recording";
     auto played = speaker_heard.samples(from, second);
-    EXPECT_NEAR(media_test::dominant_frequency(played), 1000, 10);
+    EXPECT_NEAR(media_test::dominant_frequency(played), 1000, test_support::heard_tone_tolerance_hz);
     EXPECT_GT(media_test::magnitude_at(played, 1000), 0.1);
   }
 
