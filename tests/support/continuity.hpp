@@ -19,10 +19,12 @@ inline constexpr bool continuity_is_judged = true;
 
 // How far the loudest frequency of a second of a tone played or captured in
 // real time may lie from the tone. Audio broken up by a sanitizer's missed
-// deadlines spreads it (880 Hz has been heard as 860 and 900 there); 40 Hz
-// still tells the tests' tones (440, 880 and 1000 Hz) and the ring's notes
-// (1047 and 1319 Hz) apart.
-inline constexpr double heard_tone_tolerance_hz = continuity_is_judged ? 10 : 40;
+// deadlines spreads and shifts it (880 Hz has been heard as 860, 900 and, with
+// the processors also busy, 930 Hz there), and only which tone it is counts:
+// 100 Hz keeps each tone listened for apart from the other sounds of its test
+// (440 and 880 Hz in a call, with the ring's 1047 and 1319 Hz; 440 and
+// 1000 Hz on the engine's own).
+inline constexpr double heard_tone_tolerance_hz = continuity_is_judged ? 10 : 100;
 
 struct Continuity {
   // Where each event starts, as a sample index into the recording.
