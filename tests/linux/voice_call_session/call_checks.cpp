@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -213,6 +216,27 @@ void expect_settles_at(CallDevice& device, const Footprint& expected,
   EXPECT_EQ(now.fds, expected.fds) << device.name();
 }
 
+namespace {
+
+// The inodes of the UDP sockets in the network namespace of process `proc`.
+std::set<std::string> udp_socket_inodes(const fs::path& proc) {
+  std::set<std::string> inodes;
+  for (const char* table : {"net/udp", "net/udp6"}) {
+    std::ifstream lines(proc / table);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string field;
+      for (int i = 0; i <= 9 && fields >> field; ++i)
+        if (i == 9) inodes.insert(field);
+    }
+  }
+  return inodes;
+}
+
+}  // namespace
+
 ConnectionTraces connection_traces(CallDevice& device) {
   ConnectionTraces traces;
   auto pid = device.backend_pid();
@@ -228,9 +252,13 @@ ConnectionTraces connection_traces(CallDevice& device) {
     }
     traces.stack_threads += name.rfind("webrtcbin", 0) == 0;
   }
+  const auto udp = udp_socket_inodes(proc);
   for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
     std::error_code unreadable;
-    traces.sockets += fs::read_symlink(fd.path(), unreadable).string().rfind("socket:", 0) == 0;
+    const std::string target = fs::read_symlink(fd.path(), unreadable).string();
+    if (target.rfind("socket:[", 0) != 0) continue;
+    const std::string inode = target.substr(8, target.size() - 9);
+    ++(udp.contains(inode) ? traces.udp_sockets : traces.other_sockets);
   }
   return traces;
 }

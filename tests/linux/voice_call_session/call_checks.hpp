@@ -85,12 +85,15 @@ void expect_settles_at(CallDevice& device, const Footprint& expected,
                        std::chrono::milliseconds limit = 20s);
 
 // What a peer connection keeps in a back end while it lives: the stack's
-// threads named after it (webrtcbin's own and its ICE agent's) and sockets.
-// GStreamer's pooled task threads and GLib's worker come and go on their own,
-// so these are what tell whether a connection is still there.
+// threads named after it (webrtcbin's own and its ICE agent's) and its UDP
+// sockets. GStreamer's pooled task threads and GLib's worker come and go on
+// their own, and so do the other sockets (the HTTP client keeps a connection
+// to the service for each request that overlapped another), so these are
+// what tell whether a connection is still there.
 struct ConnectionTraces {
   std::size_t stack_threads = 0;
-  std::size_t sockets = 0;
+  std::size_t udp_sockets = 0;
+  std::size_t other_sockets = 0;
 };
 ConnectionTraces connection_traces(CallDevice& device);
 
