@@ -21,6 +21,13 @@ struct ObjectUnref {
 template <class T>
 using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
+// For plain GLib objects (an ICE agent), which gst_object_unref is not for.
+struct GObjectUnref {
+  void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
 struct CapsUnref {
   void operator()(GstCaps* caps) const noexcept { gst_caps_unref(caps); }
 };

@@ -161,6 +161,18 @@ struct PeerConnection::Impl {
     connections.clear();  // no handler may run once the pipeline is gone
     track_pad.reset();
     pipeline.reset();
+    release_ice_agent();
+  }
+
+  // The stack now and then keeps a reference to the ICE agent after the
+  // pipeline that used it is gone (seen on a process's first connection,
+  // closed soon after it gathered), and with it the connection's sockets for
+  // the life of the process. Disposing the agent closes them; whoever still
+  // holds it keeps an empty object.
+  void release_ice_agent() noexcept {
+    if (!ice_agent) return;
+    if (g_atomic_int_get(&ice_agent->ref_count) > 1) g_object_run_dispose(ice_agent.get());
+    ice_agent.reset();
   }
 
   void stop_sources() {
@@ -192,6 +204,7 @@ struct PeerConnection::Impl {
   bool closing = false;
   std::shared_ptr<StopSignal> stopped;
   std::thread stopper;
+  gst::GObjectPtr<GObject> ice_agent;  // held until the pipeline is gone
 };
 
 platform::Status build_media_engine() {
@@ -241,7 +254,7 @@ platform::Result<std::unique_ptr<PeerConnection>> PeerConnection::create(
     // 200 ms for one in every call, and wait all of it where none answers.
     g_object_set(agent, "upnp", FALSE, nullptr);
     g_object_set(agent, "stun-pacing-timer", check_pacing_ms, nullptr);
-    g_object_unref(agent);
+    impl->ice_agent.reset(agent);
   }
   gst_object_unref(ice);
 
