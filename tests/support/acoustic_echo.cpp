@@ -7,6 +7,10 @@
 
 namespace test_support {
 
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
 AcousticEcho::AcousticEcho(const std::filesystem::path& runtime_dir, const std::string& speaker_sink,
                            const std::string& source_name, double tone_hz, double delay_seconds,
                            double gain) {
@@ -22,7 +26,7 @@ AcousticEcho::AcousticEcho(const std::filesystem::path& runtime_dir, const std::
   }
   child_.emplace(std::move(*child));
   const std::string ready =
-      read_line(child_->output().get(), std::chrono::steady_clock::now() + std::chrono::seconds(10))
+      read_line(child_->output().get(), Clock::now() + std::chrono::seconds(10))
           .value_or("");
   if (ready.rfind("ready ", 0) != 0) {
     failure_ = "quorbit-echo-path did not make its source";
@@ -32,8 +36,8 @@ AcousticEcho::AcousticEcho(const std::filesystem::path& runtime_dir, const std::
     failure_ = "wpctl could not make the echo path's source the default";
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
     auto inspected = run_in_session(runtime_dir, {"/usr/bin/wpctl", "inspect", "@DEFAULT_AUDIO_SOURCE@"});
     if (inspected && inspected->find("node.name = \"" + source_name + "\"") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -97,7 +97,6 @@ namespace {
 // while 60 a minute fails every stretch of 4 s.
 constexpr double most_clicks_per_minute = 30;
 
-
 std::string click_times(const test_support::Continuity& heard) {
   std::string text;
   for (std::size_t at : heard.event_samples) {

@@ -86,10 +86,11 @@ void expect_settles_at(CallDevice& device, const Footprint& expected,
 
 // What a peer connection keeps in a back end while it lives: the stack's
 // threads named after it (webrtcbin's own and its ICE agent's) and its UDP
-// sockets. GStreamer's pooled task threads and GLib's worker come and go on
-// their own, and so do the other sockets (the HTTP client keeps a connection
-// to the service for each request that overlapped another), so these are
-// what tell whether a connection is still there.
+// sockets (ICE's; an idle back end has none). GStreamer's pooled task threads
+// and GLib's worker come and go on their own, and the other sockets (the
+// service's connections, D-Bus, PipeWire) are the process's, so the first two
+// are what tell whether a connection is still there; the others are counted
+// for a failure's message.
 struct ConnectionTraces {
   std::size_t stack_threads = 0;
   std::size_t udp_sockets = 0;

@@ -330,13 +330,13 @@ TEST_F(Call, ACallDeclinedOrMissedLeavesNothingOfTheAnswerMadeWhileItRang) {
   };
   const auto idle = connection_traces(*bob_);
   ASSERT_EQ(idle.stack_threads, 0u);
-  const auto idle_sockets = idle.udp_sockets;
+  const auto idle_udp = idle.udp_sockets;
   // Waits until the answer's connection is there, or gone.
   auto connection_shows = [&](bool there) {
     const auto deadline = Clock::now() + 15s;
     for (;;) {
       const auto traces = connection_traces(*bob_);
-      const bool shows = traces.stack_threads > 0 || traces.udp_sockets > idle_sockets;
+      const bool shows = traces.stack_threads > 0 || traces.udp_sockets > idle_udp;
       if (shows == there || Clock::now() > deadline) return shows == there;
       std::this_thread::sleep_for(50ms);
     }
@@ -353,7 +353,7 @@ TEST_F(Call, ACallDeclinedOrMissedLeavesNothingOfTheAnswerMadeWhileItRang) {
       const auto left = connection_traces(*bob_);
       EXPECT_TRUE(gone)
           << left.stack_threads << " of the stack's threads, " << left.udp_sockets << " UDP sockets ("
-          << idle_sockets << " when idle), " << left.other_sockets << " other sockets ("
+          << idle_udp << " when idle), " << left.other_sockets << " other sockets ("
           << idle.other_sockets << " when idle)";
     }
   }
