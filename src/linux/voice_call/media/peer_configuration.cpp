@@ -5,7 +5,7 @@
 namespace voice_call {
 
 PeerConfiguration make_configuration(std::string_view stun_host, unsigned short port) {
-  return PeerConfiguration{"stun://" + std::string(stun_host) + ":" + std::to_string(port)};
+  return PeerConfiguration{StunServer{std::string(stun_host), port}, {}};
 }
 
 PeerConfiguration make_configuration() { return make_configuration(platform::settings().stun_host); }

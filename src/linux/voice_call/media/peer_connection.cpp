@@ -234,7 +234,9 @@ platform::Result<std::unique_ptr<PeerConnection>> PeerConnection::create(
   gst_bin_add(GST_BIN(impl->pipeline.get()), webrtc);
   impl->webrtc = webrtc;
 
-  g_object_set(webrtc, "stun-server", config.stun_server.c_str(), nullptr);
+  const std::string stun =
+      "stun://" + config.stun.host + ":" + std::to_string(config.stun.port);
+  g_object_set(webrtc, "stun-server", stun.c_str(), nullptr);
   // Packets are decoded as they arrive: webrtcbin's jitter buffer waits for
   // nothing (its default holds the first packets 200 ms, and the audio stays
   // that late for the rest of the call).
