@@ -4,6 +4,8 @@
 // with a tone; what Chromium hears its page measures with WebAudio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -122,12 +124,12 @@ TEST_P(BrowserCallTest, ConnectsAndEachSideHearsTheOther) {
     auto ours = runtime_.block_on(answer(ours_, *from_browser));
     ASSERT_TRUE(ours) << ours.message() << "\nChromium's offer:\n" << from_browser->sdp;
     ours_.sent = *ours;
-    page_.offer_to_browser(*ours);
+    page_.hand_to_browser(*ours);
   } else {
     auto ours = runtime_.block_on(offer(ours_));
     ASSERT_TRUE(ours) << ours.message();
     ours_.sent = *ours;
-    page_.offer_to_browser(*ours);
+    page_.hand_to_browser(*ours);
     from_browser = page_.browser_description(30s);
     ASSERT_TRUE(from_browser) << from_browser.message() << seen();
     ASSERT_EQ(from_browser->type, "answer");
@@ -188,6 +190,13 @@ TEST_P(BrowserCallTest, ConnectsAndEachSideHearsTheOther) {
     // Its level is a linear 0-1 of the loudest recent sample; our tone peaks at 0.5.
     EXPECT_GT(number_at(report, "/inbound/audioLevel"), 0.1) << seen();
     EXPECT_GT(number_at(report, "/inbound/totalAudioEnergy"), 0.1) << seen();
+    // Opus on payload type 111 both ways, however either side spells it.
+    for (const char* codec : {"/inbound/codec", "/outbound/codec"}) {
+      std::string name = text_at(report, codec);
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      EXPECT_EQ(name, "audio/opus/111") << codec;
+    }
     EXPECT_EQ(text_at(report, "/connectionState"), "connected");
     EXPECT_EQ(text_at(report, "/transport/dtlsState"), "connected");
     EXPECT_EQ(report.value("errors", platform::json::array()), platform::json::array()) << seen();

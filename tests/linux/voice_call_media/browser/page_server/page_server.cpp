@@ -82,7 +82,7 @@ platform::Result<voice_call::SessionDescription> PageServer::browser_description
   return *from_browser_;
 }
 
-void PageServer::offer_to_browser(const voice_call::SessionDescription& description) {
+void PageServer::hand_to_browser(const voice_call::SessionDescription& description) {
   std::lock_guard guard(lock_);
   to_browser_ = description;
 }

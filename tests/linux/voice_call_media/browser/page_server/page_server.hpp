@@ -40,7 +40,7 @@ class PageServer {
   platform::Result<voice_call::SessionDescription> browser_description(
       std::chrono::milliseconds limit);
   // Ours, for the page to fetch.
-  void offer_to_browser(const voice_call::SessionDescription& description);
+  void hand_to_browser(const voice_call::SessionDescription& description);
 
   // The page's latest report: a JSON object, null before the first.
   platform::json report() const;
