@@ -3,6 +3,7 @@
 // Chromium's microphone plays a tone from a file; ours is the send task fed
 // with a tone; what Chromium hears its page measures with WebAudio.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -212,6 +213,12 @@ TEST_P(BrowserCallTest, ConnectsAndEachSideHearsTheOther) {
   }
   EXPECT_TRUE(media.errors().empty());
   EXPECT_TRUE(browser.running()) << seen();
+  // As anyone but root, Chromium runs the page inside its own sandbox.
+  if (::geteuid() != 0) {
+    const auto renderers = browser_test::HeadlessChromium::renderers();
+    EXPECT_GT(renderers.count, 0);
+    EXPECT_EQ(renderers.sandboxed, renderers.count);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, BrowserCallTest,

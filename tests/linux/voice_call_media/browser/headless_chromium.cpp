@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -105,6 +107,30 @@ HeadlessChromium::~HeadlessChromium() {
 }
 
 bool HeadlessChromium::running() { return !child_.try_wait().has_value(); }
+
+HeadlessChromium::Renderers HeadlessChromium::renderers() {
+  // The test's PID namespace holds no other browser, so every renderer in
+  // it is this one's.
+  Renderers found;
+  std::error_code ec;
+  const auto own_network = fs::read_symlink("/proc/self/ns/net", ec);
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    // A forked renderer rewrites its command line as one string of words.
+    const auto at = args.find("--type=renderer");
+    if (at == std::string::npos) continue;
+    const auto after = at + std::string_view("--type=renderer").size();
+    if (after < args.size() && args[after] != ' ' && args[after] != '\0') continue;
+    ++found.count;
+    std::error_code unreadable;
+    const auto network = fs::read_symlink(entry.path() / "ns/net", unreadable);
+    if (!unreadable && !own_network.empty() && network != own_network) ++found.sandboxed;
+  }
+  return found;
+}
 
 std::string HeadlessChromium::log_tail() const {
   std::string kept;

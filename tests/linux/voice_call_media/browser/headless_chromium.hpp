@@ -33,6 +33,13 @@ class HeadlessChromium {
 
   // False once the browser has exited.
   bool running();
+  // The browser's renderers (the processes that run a page's code), and how
+  // many of them its sandbox holds in a network namespace of their own.
+  struct Renderers {
+    int count = 0;
+    int sandboxed = 0;
+  };
+  static Renderers renderers();
   // The end of what the browser wrote to its standard error.
   std::string log_tail() const;
 
