@@ -109,12 +109,11 @@ class BrowserCallTest : public testing::TestWithParam<Direction> {
 
 TEST_P(BrowserCallTest, ConnectsAndEachSideHearsTheOther) {
   const Direction& direction = GetParam();
-  browser_test::HeadlessChromium browser(*program_,
-                                         page_.url(direction.browser_offers ? "offer" : "answer"),
-                                         microphone_);
+  std::optional<browser_test::HeadlessChromium> browser;
+  browser.emplace(*program_, page_.url(direction.browser_offers ? "offer" : "answer"), microphone_);
   const auto seen = [&] {
     return "\nThe page last reported: " + platform::to_text(page_.report()) +
-           "\nChromium's log ends with:\n" + browser.log_tail();
+           "\nChromium's log ends with:\n" + browser->log_tail();
   };
 
   platform::Result<SessionDescription> from_browser = platform::error("not yet");
@@ -212,13 +211,17 @@ TEST_P(BrowserCallTest, ConnectsAndEachSideHearsTheOther) {
               << text_at(report, "/transport/remote") << std::endl;
   }
   EXPECT_TRUE(media.errors().empty());
-  EXPECT_TRUE(browser.running()) << seen();
+  EXPECT_TRUE(browser->running()) << seen();
+  const auto processes = browser_test::find_processes(browser->mark());
+  EXPECT_GT(processes.renderers, 0);
   // As anyone but root, Chromium runs the page inside its own sandbox.
-  if (::geteuid() != 0) {
-    const auto renderers = browser_test::HeadlessChromium::renderers();
-    EXPECT_GT(renderers.count, 0);
-    EXPECT_EQ(renderers.sandboxed, renderers.count);
-  }
+  if (::geteuid() != 0) EXPECT_EQ(processes.sandboxed_renderers, processes.renderers);
+
+  const std::string mark = browser->mark();
+  browser.reset();
+  EXPECT_TRUE(eventually([&] { return browser_test::find_processes(mark).alive == 0; }, 10s))
+      << browser_test::find_processes(mark).alive << " of the browser's "
+      << processes.alive << " processes outlived it";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, BrowserCallTest,

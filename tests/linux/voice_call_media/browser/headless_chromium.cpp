@@ -21,8 +21,9 @@ namespace {
 // What log_tail keeps: enough for the last few dozen lines.
 constexpr std::size_t log_kept_bytes = 16 * 1024;
 
-std::vector<std::string> browser_env(const fs::path& home) {
+std::vector<std::string> browser_env(const fs::path& home, const std::string& mark) {
   std::vector<std::string> env{
+      "QUORBIT_TEST_BROWSER=" + mark,
       "HOME=" + home.string(),  // NSS and fontconfig write below it
       "XDG_CONFIG_HOME=" + (home / "config").string(),
       "XDG_CACHE_HOME=" + (home / "cache").string(),
@@ -56,7 +57,8 @@ std::optional<fs::path> HeadlessChromium::find() {
 
 HeadlessChromium::HeadlessChromium(const fs::path& program, const std::string& url,
                                    const fs::path& microphone)
-    : child_([&] {
+    : mark_((profile_ / "profile").string()),
+      child_([&] {
         std::vector<std::string> argv{
             "/bin/sh",
             (test_support::tests_source_dir() / "support/in-pidns.sh").string(),
@@ -70,7 +72,7 @@ HeadlessChromium::HeadlessChromium(const fs::path& program, const std::string& u
             "--disable-background-networking",
             "--disable-component-update",
             "--disable-sync",
-            "--user-data-dir=" + (profile_ / "profile").string(),
+            "--user-data-dir=" + mark_,
             "--use-fake-device-for-media-stream",
             "--use-fake-ui-for-media-stream",
             "--use-file-for-fake-audio-capture=" + microphone.string(),
@@ -81,7 +83,8 @@ HeadlessChromium::HeadlessChromium(const fs::path& program, const std::string& u
         argv.push_back(url);
         fs::create_directories(profile_ / "home");
         auto child = platform::Child::spawn(argv, platform::Stream::null, platform::Stream::null,
-                                            platform::Stream::pipe, browser_env(profile_ / "home"));
+                                            platform::Stream::pipe,
+                                            browser_env(profile_ / "home", mark_));
         if (!child) throw std::runtime_error("cannot start " + program.string() + ": " + child.message());
         return std::move(*child);
       }()) {
@@ -108,26 +111,31 @@ HeadlessChromium::~HeadlessChromium() {
 
 bool HeadlessChromium::running() { return !child_.try_wait().has_value(); }
 
-HeadlessChromium::Renderers HeadlessChromium::renderers() {
-  // The test's PID namespace holds no other browser, so every renderer in
-  // it is this one's.
-  Renderers found;
+BrowserProcesses find_processes(const std::string& mark) {
+  BrowserProcesses found;
   std::error_code ec;
   const auto own_network = fs::read_symlink("/proc/self/ns/net", ec);
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process that has exited shows neither.
     std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
     const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    bool marked = args.find(mark) != std::string::npos;
+    for (std::string variable; !marked && std::getline(environ, variable, '\0');)
+      marked = variable == "QUORBIT_TEST_BROWSER=" + mark;
+    if (!marked) continue;
+    ++found.alive;
     // A forked renderer rewrites its command line as one string of words.
     const auto at = args.find("--type=renderer");
-    if (at == std::string::npos) continue;
     const auto after = at + std::string_view("--type=renderer").size();
-    if (after < args.size() && args[after] != ' ' && args[after] != '\0') continue;
-    ++found.count;
+    if (at == std::string::npos || (after < args.size() && args[after] != ' ' && args[after] != '\0'))
+      continue;
+    ++found.renderers;
     std::error_code unreadable;
     const auto network = fs::read_symlink(entry.path() / "ns/net", unreadable);
-    if (!unreadable && !own_network.empty() && network != own_network) ++found.sandboxed;
+    if (!unreadable && !own_network.empty() && network != own_network) ++found.sandboxed_renderers;
   }
   return found;
 }

@@ -16,6 +16,14 @@
 
 namespace browser_test {
 
+// What a scan of the processes found of one browser.
+struct BrowserProcesses {
+  int alive = 0;      // every process of it that has not exited
+  int renderers = 0;  // those that run a page's code
+  // Renderers in a network namespace other than ours: inside the sandbox.
+  int sandboxed_renderers = 0;
+};
+
 class HeadlessChromium {
  public:
   // $QUORBIT_CHROMIUM when set, else the first chromium (or
@@ -33,22 +41,24 @@ class HeadlessChromium {
 
   // False once the browser has exited.
   bool running();
-  // The browser's renderers (the processes that run a page's code), and how
-  // many of them its sandbox holds in a network namespace of their own.
-  struct Renderers {
-    int count = 0;
-    int sandboxed = 0;
-  };
-  static Renderers renderers();
   // The end of what the browser wrote to its standard error.
   std::string log_tail() const;
+  // What tells this browser's processes from others': its profile's path,
+  // which Chromium puts on the command line of every process it starts, and
+  // which the processes that keep its environment (the crash handler) carry
+  // in QUORBIT_TEST_BROWSER.
+  const std::string& mark() const { return mark_; }
 
  private:
   test_support::TempDir profile_;
+  std::string mark_;
   platform::Child child_;
   mutable std::mutex lock_;
   std::string log_;
   std::thread reader_;
 };
+
+// The processes of the browser whose mark is `mark`.
+BrowserProcesses find_processes(const std::string& mark);
 
 }  // namespace browser_test
