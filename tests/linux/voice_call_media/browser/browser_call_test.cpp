@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -97,6 +98,42 @@ class BrowserCallTest : public testing::TestWithParam<Direction> {
     ASSERT_TRUE(test_support::write_wav(microphone_, pcm));
   }
 
+  // Starts Chromium and trades whole descriptions with it, the test's
+  // direction's side offering; `alter` changes Chromium's before we read it.
+  void call_browser(const std::function<void(SessionDescription&)>& alter = nullptr) {
+    const bool browser_offers = GetParam().browser_offers;
+    browser_.emplace(*program_, page_.url(browser_offers ? "offer" : "answer"), microphone_);
+    if (!browser_offers) {
+      auto ours = runtime_.block_on(offer(ours_));
+      ASSERT_TRUE(ours) << ours.message();
+      ours_.sent = *ours;
+      page_.hand_to_browser(*ours);
+    }
+    auto theirs = page_.browser_description(30s);
+    ASSERT_TRUE(theirs) << theirs.message() << seen();
+    ASSERT_EQ(theirs->type, browser_offers ? "offer" : "answer");
+    from_browser_ = *theirs;
+    if (alter) alter(*theirs);
+    if (browser_offers) {
+      auto ours = runtime_.block_on(answer(ours_, *theirs));
+      ASSERT_TRUE(ours) << ours.message() << "\nChromium's offer:\n" << theirs->sdp;
+      ours_.sent = *ours;
+      page_.hand_to_browser(*ours);
+    } else {
+      auto set = runtime_.block_on(ours_.connection->set_remote_description(*theirs));
+      ASSERT_TRUE(set) << set.message() << "\nChromium's answer:\n" << theirs->sdp;
+    }
+  }
+
+  std::string seen() const {
+    return "\nThe page last reported: " + platform::to_text(page_.report()) +
+           "\nChromium's log ends with:\n" + (browser_ ? browser_->log_tail() : "");
+  }
+  std::string descriptions() const {
+    return "Chromium's " + from_browser_.type + ":\n" + from_browser_.sdp + "\nOurs:\n" +
+           ours_.sent.sdp;
+  }
+
   test_support::StunServer stun_;
   platform::Runtime runtime_{2};
   test_support::TempDir dir_;
@@ -105,39 +142,14 @@ class BrowserCallTest : public testing::TestWithParam<Direction> {
                                  "linux/voice_call_media/browser/call_page.html"};
   TestPeer ours_{runtime_, make_configuration(stun_.host(), stun_.port())};
   std::optional<std::filesystem::path> program_;
+  SessionDescription from_browser_;
+  std::optional<browser_test::HeadlessChromium> browser_;
 };
 
 TEST_P(BrowserCallTest, ConnectsAndEachSideHearsTheOther) {
   const Direction& direction = GetParam();
-  std::optional<browser_test::HeadlessChromium> browser;
-  browser.emplace(*program_, page_.url(direction.browser_offers ? "offer" : "answer"), microphone_);
-  const auto seen = [&] {
-    return "\nThe page last reported: " + platform::to_text(page_.report()) +
-           "\nChromium's log ends with:\n" + browser->log_tail();
-  };
-
-  platform::Result<SessionDescription> from_browser = platform::error("not yet");
-  if (direction.browser_offers) {
-    from_browser = page_.browser_description(30s);
-    ASSERT_TRUE(from_browser) << from_browser.message() << seen();
-    ASSERT_EQ(from_browser->type, "offer");
-    auto ours = runtime_.block_on(answer(ours_, *from_browser));
-    ASSERT_TRUE(ours) << ours.message() << "\nChromium's offer:\n" << from_browser->sdp;
-    ours_.sent = *ours;
-    page_.hand_to_browser(*ours);
-  } else {
-    auto ours = runtime_.block_on(offer(ours_));
-    ASSERT_TRUE(ours) << ours.message();
-    ours_.sent = *ours;
-    page_.hand_to_browser(*ours);
-    from_browser = page_.browser_description(30s);
-    ASSERT_TRUE(from_browser) << from_browser.message() << seen();
-    ASSERT_EQ(from_browser->type, "answer");
-    auto set = runtime_.block_on(ours_.connection->set_remote_description(*from_browser));
-    ASSERT_TRUE(set) << set.message() << "\nChromium's answer:\n" << from_browser->sdp;
-  }
-  SCOPED_TRACE("Chromium's " + from_browser->type + ":\n" + from_browser->sdp + "\nOurs:\n" +
-               ours_.sent.sdp);
+  ASSERT_NO_FATAL_FAILURE(call_browser());
+  SCOPED_TRACE(descriptions());
 
   ASSERT_TRUE(eventually(
       [&] {
@@ -211,17 +223,46 @@ TEST_P(BrowserCallTest, ConnectsAndEachSideHearsTheOther) {
               << text_at(report, "/transport/remote") << std::endl;
   }
   EXPECT_TRUE(media.errors().empty());
-  EXPECT_TRUE(browser->running()) << seen();
-  const auto processes = browser_test::find_processes(browser->mark());
+  EXPECT_TRUE(browser_->running()) << seen();
+  const auto processes = browser_test::find_processes(browser_->mark());
   EXPECT_GT(processes.renderers, 0);
   // As anyone but root, Chromium runs the page inside its own sandbox.
-  if (::geteuid() != 0) EXPECT_EQ(processes.sandboxed_renderers, processes.renderers);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(processes.sandboxed_renderers, processes.renderers);
+  }
 
-  const std::string mark = browser->mark();
-  browser.reset();
+  const std::string mark = browser_->mark();
+  browser_.reset();
   EXPECT_TRUE(eventually([&] { return browser_test::find_processes(mark).alive == 0; }, 10s))
       << browser_test::find_processes(mark).alive << " of the browser's "
       << processes.alive << " processes outlived it";
+}
+
+// Whoever completes the handshake must hold the certificate that Chromium's
+// description names; here the description names another one.
+TEST_P(BrowserCallTest, RefusesABrowserWhoseCertificateIsNotTheOneItsDescriptionNames) {
+  ASSERT_NO_FATAL_FAILURE(call_browser([](SessionDescription& theirs) {
+    const std::string field = "a=fingerprint:sha-256 ";
+    const auto at = theirs.sdp.find(field);
+    ASSERT_NE(at, std::string::npos) << theirs.sdp;
+    char& digit = theirs.sdp[at + field.size()];
+    digit = digit == '0' ? '1' : '0';
+  }));
+  SCOPED_TRACE(descriptions());
+  // The handshake may be refused (the connection fails or never completes),
+  // or complete, and then the check must refuse the certificate.
+  eventually([&] {
+    const auto state = ours_.handler.state();
+    return state == PeerState::Connected || state == PeerState::Failed ||
+           state == PeerState::Closed;
+  },
+             30s);
+  if (ours_.handler.state() == PeerState::Connected) {
+    auto verified = ours_.connection->verify_remote_certificate();
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.message(),
+              "The other device's security certificate does not match its call description");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, BrowserCallTest,
