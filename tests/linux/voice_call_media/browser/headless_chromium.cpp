@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "support/backend_process.hpp"
@@ -34,6 +35,16 @@ std::vector<std::string> browser_env(const fs::path& home, const std::string& ma
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   return env;
+}
+
+// Whether `word` stands whole in a command line: its words end at a NUL, or
+// at a space where a forked process rewrote its line as one string.
+bool has_word(const std::string& args, std::string_view word) {
+  for (auto at = args.find(word); at != std::string::npos; at = args.find(word, at + 1)) {
+    const auto after = at + word.size();
+    if (after == args.size() || args[after] == ' ' || args[after] == '\0') return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -121,17 +132,13 @@ BrowserProcesses find_processes(const std::string& mark) {
     // A process that has exited shows neither.
     std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
     const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::ifstream environment(entry.path() / "environ", std::ios::binary);
     bool marked = args.find(mark) != std::string::npos;
-    for (std::string variable; !marked && std::getline(environ, variable, '\0');)
+    for (std::string variable; !marked && std::getline(environment, variable, '\0');)
       marked = variable == "QUORBIT_TEST_BROWSER=" + mark;
     if (!marked) continue;
     ++found.alive;
-    // A forked renderer rewrites its command line as one string of words.
-    const auto at = args.find("--type=renderer");
-    const auto after = at + std::string_view("--type=renderer").size();
-    if (at == std::string::npos || (after < args.size() && args[after] != ' ' && args[after] != '\0'))
-      continue;
+    if (!has_word(args, "--type=renderer")) continue;
     ++found.renderers;
     std::error_code unreadable;
     const auto network = fs::read_symlink(entry.path() / "ns/net", unreadable);
