@@ -276,7 +276,6 @@ class ProtocolExamples : public ::testing::Test {
   void run(const Example& example) {
     if (example.context == Context::second_start) {
       test_support::BackendProcess second(bob_->backend_env());
-      std::size_t cursor = 0;
       for (const auto& expected : example.steps[0].follows) {
         auto event = second.next_event(30s);
         ASSERT_TRUE(event);
@@ -286,7 +285,6 @@ class ProtocolExamples : public ::testing::Test {
       auto status = second.wait_exit(30s);
       ASSERT_TRUE(status);
       EXPECT_EQ(status->code, example.steps[0].exit_status.value_or(-1));
-      (void)cursor;
       return;
     }
     enter(example.context);
