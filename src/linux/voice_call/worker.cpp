@@ -60,10 +60,12 @@ asio::awaitable<void> run_loop(CommandReceiver& receiver, View& view, WorkerServ
 
   for (;;) {
     if (platform::quitting()) co_return;
+    bool handled = false;
     for (;;) {
       auto polled = receiver.try_receive();
       if (std::holds_alternative<platform::Closed>(polled)) co_return;
       if (std::holds_alternative<platform::Empty>(polled)) break;
+      handled = true;
       After next = co_await std::visit(handle, std::get<Command>(polled));
       if (next == After::stop) co_return;
       if (next == After::poll_step) break;
@@ -74,7 +76,10 @@ asio::awaitable<void> run_loop(CommandReceiver& receiver, View& view, WorkerServ
       last_poll = Clock::now();
       co_await services.poll(view);
     }
-    co_await arrival->wait_until(last_poll + poll_interval);
+    // Commands queued behind the one just handled signalled their arrival
+    // before it was taken, so a wait now would not end before the next poll:
+    // a burst of idle mutes took a poll interval each.
+    if (!handled) co_await arrival->wait_until(last_poll + poll_interval);
   }
 }
 

@@ -139,6 +139,32 @@ TEST_F(WorkerTest, AnIdleWorkerTakesACommandBeforeItsNextPoll) {
   EXPECT_EQ(polls_when_seen, polls_when_sent) << "the worker slept until its next poll";
 }
 
+// A front end that writes many commands at once: each is taken as soon as the
+// one before it is done, not one per poll interval.
+TEST_F(WorkerTest, ABurstOfIdleMutesDoesNotHoldUpTheCallBehindIt) {
+  auto [tx, rx] = platform::make_channel<vc::Command>();
+  platform::Runtime runtime(2);
+  auto done = asio::co_spawn(runtime.executor(), vc::worker(rx, view, services), asio::use_future);
+  // Idle and waiting for its next poll.
+  while (services.poll_count < 1) std::this_thread::sleep_for(1ms);
+  const int polls_when_sent = services.poll_count;
+  constexpr int toggles = 41;
+  for (int i = 0; i < toggles; ++i) (void)tx.send(vc::Mute{i % 2 == 0});
+  (void)tx.send(vc::Call{"install-x"});
+  const auto sent = Clock::now();
+  while (view.snapshot().status != "call install-x" && Clock::now() - sent < 60s)
+    std::this_thread::sleep_for(1ms);
+  const int polls_before_call = services.poll_count - polls_when_sent;
+  const auto f = view.snapshot();
+  (void)tx.send(vc::Quit{});
+  ASSERT_TRUE(done.get().ok());
+  ASSERT_EQ(f.status, "call install-x") << "the call was never taken";
+  // One poll may fall due meanwhile on a slow machine; a poll interval per
+  // mute would make it dozens.
+  EXPECT_LE(polls_before_call, 2);
+  EXPECT_TRUE(f.muted) << "the last of the toggles mutes";
+}
+
 TEST_F(WorkerTest, NextPassHandlesQueuedCommandsWithoutPolling) {
   services.call_after = vc::After::next_pass;
   auto result = run({vc::Call{"install-x"}, vc::Call{"install-y"}, vc::Quit{}});

@@ -209,7 +209,12 @@ platform::Result<std::shared_ptr<Connection>> Connection::open(std::function<voi
 
   LoopLock lock(impl->loop);
   impl->core = pw_context_connect(impl->context, nullptr, 0);
-  if (impl->core == nullptr) return platform::os_error(errno);
+  if (impl->core == nullptr) {
+    const int error = errno;
+    if (error == EHOSTDOWN || error == ECONNREFUSED || error == ENOENT)
+      return platform::error(no_server_text);
+    return platform::os_error(error);
+  }
   impl->core_events.version = PW_VERSION_CORE_EVENTS;
   impl->core_events.error = &Impl::on_error;
   pw_core_add_listener(impl->core, &impl->core_listener, &impl->core_events, impl.get());

@@ -15,6 +15,11 @@
 
 namespace voice_audio::pipewire {
 
+// Why a connection fails when there is no server to reach. The library says
+// only "Host is down" (or "Connection refused" for a socket left behind by a
+// server that died), which tells the user nothing.
+inline constexpr const char* no_server_text = "no PipeWire sound server is running";
+
 enum class Direction { capture, playback };
 
 // Where a stream stands, as its owner sees it.
@@ -71,8 +76,8 @@ class Stream {
 
 class Connection {
  public:
-  // Connects to the session's daemon. Fails with the library's reason (the
-  // system's text for why the socket could not be reached).
+  // Connects to the session's daemon. Fails with no_server_text when no
+  // daemon listens, else with the system's text for what went wrong.
   // `on_change` runs on the connection's own thread whenever a stream's phase
   // changes or the daemon goes away.
   static platform::Result<std::shared_ptr<Connection>> open(std::function<void()> on_change);
