@@ -139,7 +139,7 @@ class Speex16 final : public Processor {
     speex_echo_cancellation(st_, m16.data(), r16.data(), o16.data());
     if (pre_ != nullptr) speex_preprocess_run(pre_, o16.data());
     for (int i = 0; i < frame; ++i) o[i] = o16[i] / 32768.0f;
-    if (pre_ == nullptr) suppressor_.process(o, std::array<float, frame>{}, 0);
+    if (pre_ == nullptr) suppressor_.process(o, m, std::array<float, frame>{}, 0);
     std::array<float, 3 * frame> wide;
     resample(up_, o, wide);
     out_.insert(out_.end(), wide.begin(), wide.end());

@@ -33,6 +33,12 @@ constexpr float power_growth = 6.1e-5f;  // added to the reference's power per b
 constexpr float relative_floor = 0.01f;  // of the reference's average power over the bins
 constexpr float energy_floor = 2.4e-5f;  // a block's error energy, at least
 constexpr float reference_threshold = 2.4e-4f;  // a block's energy that counts as playing
+// The early learning's summed steps, in blocks' worth, before the filter's
+// own estimate is trusted: what 128 ms of tail needed. Held when the tail
+// grew, since the room's first partitions, which carry most of the echo, are
+// learnt as fast as before (measured: a tenth of the echo loss in the first
+// second otherwise).
+constexpr float learnt_enough = 16;
 
 float energy(std::span<const float> v) { return std::inner_product(v.begin(), v.end(), v.begin(), 0.0f); }
 
@@ -163,7 +169,7 @@ void AdaptiveFilter::update_step_sizes(std::span<const float, block> error) noex
   for (float p : reference_power_) average_power += p;
   const float floor = power_floor + relative_floor * average_power / bins;
 
-  if (!adapted_ && learnt_ > partitions && leak_ > 0.03f) adapted_ = true;
+  if (!adapted_ && learnt_ > learnt_enough && leak_ > 0.03f) adapted_ = true;
   if (adapted_) {
     for (std::size_t k = 0; k < bins; ++k) {
       const float e = std::norm(error_spectrum_[k]) + error_floor;

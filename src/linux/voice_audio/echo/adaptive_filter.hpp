@@ -28,7 +28,10 @@ namespace voice_audio::echo {
 class AdaptiveFilter {
  public:
   static constexpr std::size_t block = 128;       // samples per step, 8 ms at 16 kHz
-  static constexpr std::size_t partitions = 16;   // of a block each: 128 ms of echo
+  // Of a block each: 256 ms of echo. A room's reverberation (RT60 0.3-0.6 s)
+  // is still 15-25 dB above its end at 128 ms; measured on generated rooms
+  // (-6 dB, 0.35 s), 128 ms stopped at 20 dB of echo loss and 256 ms reached 40.
+  static constexpr std::size_t partitions = 32;
   static constexpr std::size_t bins = block + 1;  // of the 2-block transforms
 
   AdaptiveFilter();
