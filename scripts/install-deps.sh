@@ -23,6 +23,7 @@ packages=(
   pipewire pipewire-bin wireplumber pipewire-alsa alsa-utils
   # tests
   openssl coturn sox util-linux passwd procps python3 iproute2 nftables
+  espeak-ng
 )
 packaging=(
   dpkg-dev file lintian debootstrap debian-archive-keyring

@@ -6,6 +6,8 @@
 // worst in one chunk (what the audio device's thread would wait for).
 //
 //   bench_echo [SECONDS]    (default 8; measured from second 3 on)
+//   bench_echo rooms        generated rooms and espeak-ng speech instead
+//                           (single talk, double talk, pauses; a headset)
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
@@ -22,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "support/room_response.hpp"
 #include "support/speech_like.hpp"
+#include "support/spoken.hpp"
 #include "voice_audio/echo/canceller.hpp"
 #include "voice_audio/echo/suppressor.hpp"
 
@@ -268,9 +272,80 @@ std::span<const float> after_convergence(const std::vector<float>& v) {
   return std::span(v).subspan(converge);
 }
 
+// Rooms from a laptop's to loud speakers', each heard with real speech: the
+// far voice alone from second 1.3 (its first second, then seconds 3-6), both
+// talking 6-9 s, the far voice alone again 9-12 s; and a headset (the near
+// voice alone with the far one playing elsewhere).
+int print_room_rows() {
+  constexpr std::size_t seconds = 12;
+  const std::size_t n = seconds * rate;
+  const std::vector<std::vector<float>> far_lines = {
+      test_support::spoken("The quick brown fox jumps over the lazy dog.", "en-us", -24),
+      test_support::spoken("We will meet again at the station at seven tonight.", "en-us", -24),
+      test_support::spoken("Please read the numbers back to me slowly.", "en-us", -24),
+      test_support::spoken("The weather turned cold before the end of the week.", "en-us", -24)};
+  const auto near_line = test_support::spoken("I think we should leave a little earlier than that, don't you?",
+                                              "en-gb+f3", -24);
+  if (far_lines[0].empty() || near_line.empty()) {
+    std::fprintf(stderr, "bench_echo rooms: espeak-ng and sox are needed\n");
+    return 1;
+  }
+  const auto far = test_support::with_pauses(far_lines, 0.3, n);
+  std::vector<float> far_from_1s(n, 0.0f);
+  std::copy(far.begin(), far.end() - rate, far_from_1s.begin() + rate);
+  std::vector<float> near(n, 0.0f);
+  std::copy(near_line.begin(), near_line.begin() + std::min(near_line.size(), 3 * rate), near.begin() + 6 * rate);
+  const Candidate candidates[] = {
+      {"ours", [] { return std::make_unique<Ours>(); }},
+      {"webrtc 0.3 as the desktop's module: AEC high + high-pass + NS",
+       [] { return std::make_unique<Webrtc>(webrtc::EchoCancellation::kHighSuppression, true); }},
+      {"webrtc 0.3 AEC moderate + high-pass + NS",
+       [] { return std::make_unique<Webrtc>(webrtc::EchoCancellation::kModerateSuppression, true); }},
+  };
+  const test_support::Room rooms[] = {
+      {.coupling_db = -12, .rt60_s = 0.2, .delay_s = 0.01, .seed = 1},
+      {.coupling_db = -6, .rt60_s = 0.35, .delay_s = 0.02, .seed = 2},
+      {.coupling_db = 0, .rt60_s = 0.5, .delay_s = 0.02, .seed = 3},
+      {.coupling_db = 3, .rt60_s = 0.6, .delay_s = 0.08, .seed = 4},
+  };
+  std::printf("bench_echo rooms: espeak-ng speech at -24 dBFS (far en-us, near en-gb+f3), 48 kHz, %zu-sample chunks\n"
+              "echo loss: the output against the echo at the microphone where only the far voice talks\n\n",
+              chunk);
+  std::printf("| room (coupling, RT60, delay) | measured coupling | candidate | echo loss: first second / 3-6 s / "
+              "after double talk (9-12 s) | near voice in double talk | headset: near voice | CPU |\n"
+              "|---|---|---|---|---|---|---|\n");
+  auto loss = [&](const std::vector<float>& out, const std::vector<float>& echo, std::size_t from, std::size_t to) {
+    return level_db(std::span(echo).subspan(from, to - from)) - level_db(std::span(out).subspan(from, to - from));
+  };
+  for (const auto& room : rooms) {
+    const auto response = test_support::room_response(room);
+    const auto echo = test_support::convolve(far_from_1s, response);
+    // The coupling as the microphone has it: the echo against what played.
+    const double measured = level_db(echo) - level_db(far_from_1s);
+    for (const Candidate& c : candidates) {
+      const Run talk = run(c, plus(near, echo), far_from_1s);
+      const Run headset = run(c, near, far_from_1s);
+      const auto probe = std::span<const float>(headset.out).subspan(6 * rate, 2 * rate);
+      const auto lag = voice_share(probe, std::span(near).subspan(6 * rate, 2 * rate), 1200, 1200).lag;
+      const auto kept = voice_share(std::span<const float>(talk.out).subspan(6 * rate, 3 * rate),
+                                    std::span(near).subspan(6 * rate, 3 * rate), lag, 2);
+      const auto alone = voice_share(std::span<const float>(headset.out).subspan(6 * rate, 3 * rate),
+                                     std::span(near).subspan(6 * rate, 3 * rate), lag, 2);
+      std::printf("| %+.0f dB, %.2f s, %.0f ms | %+.1f dB | %s | %.1f / %.1f / %.1f dB | %+.1f dB | %+.2f dB | "
+                  "%.1f ms/s |\n",
+                  room.coupling_db, room.rt60_s, 1000 * room.delay_s, measured, c.name,
+                  loss(talk.out, echo, rate + rate * 3 / 10, 2 * rate + rate * 3 / 10), loss(talk.out, echo, 3 * rate, 6 * rate),
+                  loss(talk.out, echo, 9 * rate + rate / 2, 12 * rate), kept.gain_db, alone.gain_db,
+                  1000 * talk.cpu_s / seconds);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "rooms") return print_room_rows();
   const double seconds = argc > 1 ? std::atof(argv[1]) : 8;
   const auto n = static_cast<std::size_t>(seconds * rate);
   if (n <= converge + rate) {
