@@ -301,6 +301,7 @@ int print_room_rows() {
        [] { return std::make_unique<Webrtc>(webrtc::EchoCancellation::kHighSuppression, true); }},
       {"webrtc 0.3 AEC moderate + high-pass + NS",
        [] { return std::make_unique<Webrtc>(webrtc::EchoCancellation::kModerateSuppression, true); }},
+      {"speexdsp 16 kHz + its preprocessor", [] { return std::make_unique<Speex16>(true); }},
   };
   const test_support::Room rooms[] = {
       {.coupling_db = -12, .rt60_s = 0.2, .delay_s = 0.01, .seed = 1},

@@ -53,14 +53,14 @@ TEST(AdaptiveFilterTest, LearnsRoomsAndNeverAddsWhatIsNotThere) {
     std::vector<float> microphone;
     double most_db;  // the error's level against the microphone's, seconds 5 to 8
   };
-  // Measured: 25.5 and 19.7 dB in the two rooms (with 128 ms of tail: 18.5
-  // and 12.9).
+  // Measured: 39, 34 and 25 dB (with 128 ms of tail and a step-size
+  // controlled filter, the rooms: 18.5 and 12.9).
   const Case cases[] = {
       {"a short path: 10 ms, no reverberation", echo_in({.coupling_db = -6, .rt60_s = 0.05, .delay_s = 0.01}), -30},
       {"a laptop: -6 dB, RT60 0.35 s, 20 ms late", echo_in({.coupling_db = -6, .rt60_s = 0.35, .delay_s = 0.02}),
-       -21},
+       -28},
       {"loud speakers: 0 dB, RT60 0.5 s, 20 ms late", echo_in({.coupling_db = 0, .rt60_s = 0.5, .delay_s = 0.02}),
-       -16},
+       -19},
       // Out of reach: 300 ms late; and no echo at all, the near voice alone.
       {"an echo beyond the tail", echo_in({.coupling_db = -6, .rt60_s = 0.05, .delay_s = 0.3}), 0.5},
       {"a voice that is no echo", near, 0.5},

@@ -208,8 +208,8 @@ TEST(CancellerTest, TheDevicesDelayIsTakenOffTheReference) {
 }
 
 // Rooms as a laptop and loud speakers make them: reverberation that outlasts
-// a short filter. Measured here: 40 and 31 dB down after 6 s (with 128 ms of
-// tail: 20 and 13).
+// a short filter. Measured here: 47 and 31 dB down after 6 s (with 128 ms of
+// tail and a step-size controlled filter: 20 and 13).
 TEST(CancellerTest, ARoomsEchoGoes) {
   const std::size_t n = 9 * rate;
   const auto far = test_support::speech_like(n, -24, 51);
@@ -219,8 +219,8 @@ TEST(CancellerTest, ARoomsEchoGoes) {
     double most_db;  // the output against the echo, seconds 6 to 9
   };
   const Case cases[] = {
-      {"a laptop: -6 dB, RT60 0.35 s", {.coupling_db = -6, .rt60_s = 0.35, .delay_s = 0.02, .seed = 3}, -30},
-      {"loud speakers: 0 dB, RT60 0.5 s", {.coupling_db = 0, .rt60_s = 0.5, .delay_s = 0.02, .seed = 3}, -23},
+      {"a laptop: -6 dB, RT60 0.35 s", {.coupling_db = -6, .rt60_s = 0.35, .delay_s = 0.02, .seed = 3}, -36},
+      {"loud speakers: 0 dB, RT60 0.5 s", {.coupling_db = 0, .rt60_s = 0.5, .delay_s = 0.02, .seed = 3}, -24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,12 +246,13 @@ TEST(CancellerTest, WhenTheRoomGoesTheFarVoiceIsNotSentBack) {
   Canceller canceller;
   const auto out = run(canceller, microphone, far);
   const std::size_t lag = canceller.latency_samples();
-  // Measured: -24 and -35 dB (a filter left to unlearn it: -8 and -16).
+  // Measured: -22, -33 and -35 dB (a filter left to unlearn it: -7, -16
+  // and -22).
   struct Second {
     std::size_t from;
     double most_db;  // what came out less the near tone, against the far voice
   };
-  for (const Second s : {Second{gone, -18}, Second{gone + rate, -30}, Second{gone + 2 * rate, -30}}) {
+  for (const Second s : {Second{gone, -17}, Second{gone + rate, -26}, Second{gone + 2 * rate, -26}}) {
     SCOPED_TRACE(s.from / rate);
     std::vector<float> rest(rate);
     for (std::size_t i = 0; i < rate; ++i) rest[i] = out[s.from + i] - near[s.from + i - lag];

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "voice_audio/echo/complex_product.hpp"
+
 namespace voice_audio::echo {
 
 namespace {
@@ -84,20 +86,20 @@ void Suppressor::process(std::span<float, hop_samples> samples, std::span<const 
   analyse(previous_input_, samples, spectrum_);
 
   for (std::size_t k = 0; k < bins; ++k) {
-    const float power = std::norm(spectrum_[k]);
-    smoothed_[k] = fresh_ ? power : 0.7f * smoothed_[k] + 0.3f * power;
+    const float heard = power(spectrum_[k]);
+    smoothed_[k] = fresh_ ? heard : 0.7f * smoothed_[k] + 0.3f * heard;
     // Down at once, up slowly, and never above the ceiling.
     float noise = fresh_ ? smoothed_[k] : std::min(noise_[k] * noise_rise, std::max(smoothed_[k], noise_floor));
     noise_[k] = std::clamp(noise, noise_floor, noise_ceiling);
 
     // The filter's estimate already holds the room's tail: no hold-over.
-    const float residual = echo_left * std::norm(echo_spectrum_[k]) + noise_floor;
-    float gain = std::min(wiener_gain(power, noise_[k], last_clean_[k], gain_floor),
-                          wiener_gain(power, residual, last_clean_[k], echo_gain_floor));
-    const float picked_up = std::norm(microphone_spectrum_[k]);
-    if (gain * gain * power > raised_limit * picked_up) gain = std::sqrt(raised_limit * picked_up / power);
+    const float residual = echo_left * power(echo_spectrum_[k]) + noise_floor;
+    float gain = std::min(wiener_gain(heard, noise_[k], last_clean_[k], gain_floor),
+                          wiener_gain(heard, residual, last_clean_[k], echo_gain_floor));
+    const float picked_up = power(microphone_spectrum_[k]);
+    if (gain * gain * heard > raised_limit * picked_up) gain = std::sqrt(raised_limit * picked_up / heard);
     spectrum_[k] *= gain;
-    last_clean_[k] = gain * gain * power;
+    last_clean_[k] = gain * gain * heard;
   }
   fresh_ = false;
 
