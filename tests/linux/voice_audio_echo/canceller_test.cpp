@@ -208,27 +208,32 @@ TEST(CancellerTest, TheDevicesDelayIsTakenOffTheReference) {
 }
 
 // Rooms as a laptop and loud speakers make them: reverberation that outlasts
-// a short filter. Measured here: 47 and 31 dB down after 6 s (with 128 ms of
-// tail and a step-size controlled filter: 20 and 13).
+// a short filter, an echo to lower from the first second of the far voice.
+// Measured here: 34 and 12 dB down in the first second, 60 and 49 dB after
+// 6 s (with 128 ms of tail and a step-size controlled filter: about 3 dB in
+// the first second, 20 and 13 dB after 6 s).
 TEST(CancellerTest, ARoomsEchoGoes) {
   const std::size_t n = 9 * rate;
   const auto far = test_support::speech_like(n, -24, 51);
   struct Case {
     const char* name;
     test_support::Room room;
-    double most_db;  // the output against the echo, seconds 6 to 9
+    double first_second_db, later_db;  // most of the output against the echo: 0.5-1.5 s, 6-9 s
   };
   const Case cases[] = {
-      {"a laptop: -6 dB, RT60 0.35 s", {.coupling_db = -6, .rt60_s = 0.35, .delay_s = 0.02, .seed = 3}, -36},
-      {"loud speakers: 0 dB, RT60 0.5 s", {.coupling_db = 0, .rt60_s = 0.5, .delay_s = 0.02, .seed = 3}, -24},
+      {"a laptop: -6 dB, RT60 0.35 s", {.coupling_db = -6, .rt60_s = 0.35, .delay_s = 0.02, .seed = 3}, -25, -45},
+      {"loud speakers: 0 dB, RT60 0.5 s", {.coupling_db = 0, .rt60_s = 0.5, .delay_s = 0.02, .seed = 3}, -8, -38},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto echo = test_support::convolve(far, test_support::room_response(c.room));
     Canceller canceller;
     const auto out = run(canceller, echo, far);
-    const auto from = static_cast<std::ptrdiff_t>(6 * rate);
-    EXPECT_LT(level_db(std::span(out).subspan(from)) - level_db(std::span(echo).subspan(from)), c.most_db);
+    auto change = [&](std::size_t from, std::size_t length) {
+      return level_db(std::span(out).subspan(from, length)) - level_db(std::span(echo).subspan(from, length));
+    };
+    EXPECT_LT(change(rate / 2, rate), c.first_second_db) << "the first second";
+    EXPECT_LT(change(6 * rate, 3 * rate), c.later_db) << "after 6 s";
   }
 }
 

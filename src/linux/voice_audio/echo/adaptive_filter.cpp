@@ -51,6 +51,11 @@ constexpr float most_uncertainty = 1.0f;
 // the weights' uncertainty explains (below 1: learn a little more boldly;
 // measured, 0.5 gained 1-2 dB of echo loss and lost none of the near voice).
 constexpr float unexplained_smoothing = 0.5f, unexplained_weight = 0.5f;
+// The late reverberation's decay is read off the partitions this far apart
+// at the end of the filter (64 ms), and believed no slower than 0.9 per
+// block (an RT60 of 1.3 s: beyond any room a call is made in).
+constexpr std::size_t decay_span = 8;
+constexpr float slowest_decay = 0.9f;
 // Overlap-save with half of each frame zeroed: a step updates the weights
 // with half of the error's power (Kuech et al.'s R/N).
 constexpr float frame_share = 0.5f;
@@ -84,6 +89,8 @@ void AdaptiveFilter::reset() noexcept {
     uncertainty *= uncertainty_decay;
   }
   unexplained_.fill(0.0f);
+  late_.fill(0.0f);
+  missed_.fill(0.0f);
   error_average_.fill(0.0f);
   echo_average_.fill(0.0f);
   frame_.fill(0.0f);
@@ -109,6 +116,7 @@ void AdaptiveFilter::estimate(std::span<const float, block> reference, std::span
   }
   fft_.inverse(sum, frame_, scratch_);
   std::copy(frame_.begin() + block, frame_.end(), echo_.begin());
+  update_late_echo();
   std::copy(echo_.begin(), echo_.end(), echo.begin());
 }
 
@@ -125,6 +133,7 @@ void AdaptiveFilter::adapt(std::span<const float, block> error) noexcept {
     unexplained_[k] = unexplained_smoothing * unexplained_[k] +
                       (1 - unexplained_smoothing) * std::max(e - explained[k], 0.0f);
     share[k] = 1 / (explained[k] + unexplained_weight * unexplained_[k] + error_floor);
+    missed_[k] = frame_share * explained[k];
   }
   for (std::size_t p = 0; p < partitions; ++p) {
     const Spectrum& x = spectra_[p];
@@ -184,6 +193,20 @@ void AdaptiveFilter::update_leak(std::span<const float, block> error) noexcept {
 // the voice (measured: 1 dB of it lost where the whole leak lost 1.8 dB,
 // twice the leak 4.8 dB).
 float AdaptiveFilter::echo_left() const noexcept { return adapted_ ? std::min(1.0f, 0.5f * leak_) : 0.0f; }
+
+void AdaptiveFilter::update_late_echo() noexcept {
+  if (!adapted_) return;
+  float last = 0, earlier = 0;
+  for (std::size_t k = 0; k < bins; ++k) {
+    last += power(weights_[partitions - 1][k]);
+    earlier += power(weights_[partitions - 1 - decay_span][k]);
+  }
+  const float decay = earlier > 0 ? std::min(std::pow(last / earlier, 1.0f / decay_span), slowest_decay) : 0.0f;
+  // spectra_[partitions] is the reference one block older than the last
+  // partition's: the first block beyond the tail.
+  for (std::size_t k = 0; k < bins; ++k)
+    late_[k] = decay * (late_[k] + frame_share * power(weights_[partitions - 1][k]) * power(spectra_[partitions][k]));
+}
 
 void AdaptiveFilter::constrain(std::size_t partition) noexcept {
   Spectrum& w = weights_[partition];

@@ -54,6 +54,20 @@ class AdaptiveFilter {
   // suppressor after the filter can take for the echo it did not cancel. 0
   // until the filter has learnt enough for its estimate to be trusted.
   float echo_left() const noexcept;
+  // The power per bin of the room's reverberation beyond the filter's tail,
+  // for this block: the last partition's echo carried on at the decay the
+  // partitions before it show. In the units of a block's transform with a
+  // window whose squares sum to one block (the suppressor's). Zero until the
+  // estimate is trusted.
+  std::span<const float, bins> late_echo() const noexcept { return late_; }
+  // The power per bin of the echo the filter may have missed in the block
+  // adapt() last saw: its weights' uncertainty times the reference's power
+  // (the units of late_echo()). Large while it is still learning a room,
+  // from the first block on, and small once it knows it; a near voice does
+  // not raise it, so a suppressor that lowers it spares the voice (measured
+  // on rooms with speech: 17 dB of echo loss in the first second where none
+  // was, the near voice in double talk 0.3-0.5 dB lower).
+  std::span<const float, bins> missed_echo() const noexcept { return missed_; }
   // Forgets the room and the reference; every buffer is zeroed.
   void reset() noexcept;
 
@@ -63,6 +77,7 @@ class AdaptiveFilter {
   // The echo left in the error, for echo_left(), and whether the filter's
   // estimate can be trusted yet.
   void update_leak(std::span<const float, block> error) noexcept;
+  void update_late_echo() noexcept;
   void constrain(std::size_t partition) noexcept;
 
   RealFft fft_;
@@ -73,6 +88,7 @@ class AdaptiveFilter {
   // partition and bin; and the error's power that no weight explains.
   std::vector<std::array<float, bins>> uncertainty_;
   std::array<float, bins> unexplained_{};
+  std::array<float, bins> late_{}, missed_{};
   std::array<float, block> echo_{};           // the last estimate
   Spectrum echo_spectrum_{}, error_spectrum_{};
   std::array<float, bins> error_average_{}, echo_average_{};

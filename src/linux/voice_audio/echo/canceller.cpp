@@ -123,7 +123,7 @@ struct Canceller::State {
     steady.observe(inner_microphone, inner_output, inner_reference);
     guard_divergence();
 
-    suppressor.process(inner_output, inner_microphone, inner_echo, filter.echo_left());
+    suppressor.process(inner_output, inner_microphone, inner_echo, filter.echo_left(), filter.late_echo(), filter.missed_echo());
     up.run(inner_output, wide);
     output.push(wide);
   }

@@ -79,7 +79,8 @@ void Suppressor::analyse(std::array<float, hop_samples>& previous, std::span<con
 }
 
 void Suppressor::process(std::span<float, hop_samples> samples, std::span<const float, hop_samples> microphone,
-                         std::span<const float, hop_samples> echo, float echo_left) noexcept {
+                         std::span<const float, hop_samples> echo, float echo_left,
+                         std::span<const float> late_echo, std::span<const float> missed_echo) noexcept {
   analyse(previous_echo_, echo, echo_spectrum_);
   if (echo_left <= 0) echo_spectrum_.fill({});
   analyse(previous_microphone_, microphone, microphone_spectrum_);
@@ -93,7 +94,8 @@ void Suppressor::process(std::span<float, hop_samples> samples, std::span<const 
     noise_[k] = std::clamp(noise, noise_floor, noise_ceiling);
 
     // The filter's estimate already holds the room's tail: no hold-over.
-    const float residual = echo_left * power(echo_spectrum_[k]) + noise_floor;
+    const float late = (k < late_echo.size() ? late_echo[k] : 0.0f) + (k < missed_echo.size() ? missed_echo[k] : 0.0f);
+    const float residual = echo_left * power(echo_spectrum_[k]) + late + noise_floor;
     float gain = std::min(wiener_gain(heard, noise_[k], last_clean_[k], gain_floor),
                           wiener_gain(heard, residual, last_clean_[k], echo_gain_floor));
     const float picked_up = power(microphone_spectrum_[k]);

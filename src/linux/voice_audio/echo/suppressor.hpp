@@ -49,9 +49,11 @@ class Suppressor {
   // One hop of 16 kHz samples, in place (what comes out is one hop late).
   // `microphone`: what was picked up, before the echo predicted for it,
   // `echo`, was taken out; `echo_left` the share of its power still in the
-  // samples (0 without a filter).
+  // samples (0 without a filter); `late_echo` the power per bin of the
+  // reverberation the filter's tail does not reach (none: no such echo).
   void process(std::span<float, hop_samples> samples, std::span<const float, hop_samples> microphone,
-               std::span<const float, hop_samples> echo, float echo_left) noexcept;
+               std::span<const float, hop_samples> echo, float echo_left,
+               std::span<const float> late_echo = {}, std::span<const float> missed_echo = {}) noexcept;
   // Forgets every signal seen, as if new; the buffers holding audio are zeroed.
   void reset() noexcept;
 
