@@ -8,6 +8,8 @@
 //   bench_echo [SECONDS]    (default 8; measured from second 3 on)
 //   bench_echo rooms        generated rooms and espeak-ng speech instead
 //                           (single talk, double talk, pauses; a headset)
+//   bench_echo loop [SECONDS]  two cancellers with no echo path, each side's
+//                           output the other's reference (default 1800 s)
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -343,9 +346,68 @@ int print_room_rows() {
   return 0;
 }
 
+// A call with no echo path on either side: Ann's microphone a 440 Hz tone,
+// Bob's an 880 Hz one, each canceller's output the other's reference 100 ms
+// later with a codec's noise 40 dB under the voice. Whatever of Bob's tone
+// Ann's output holds was made by her canceller (and the other way round):
+// printed per second against the tone, the worst and how many seconds lie
+// above -60 dB.
+int print_loop(double seconds) {
+  constexpr double ann_hz = 440, bob_hz = 880;
+  constexpr double amplitude = 0.0894;  // -24 dBFS RMS
+  constexpr float codec_noise = 0.0063f * 0.01f;  // -40 dB under the voice
+  const std::size_t net = rate / 10;
+  const auto n = static_cast<std::size_t>(seconds * rate);
+  voice_audio::echo::Canceller ann, bob;
+  std::vector<float> ann_out(n, 0.0f), bob_out(n, 0.0f);
+  std::uint32_t seed = 5;
+  auto noise = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>((static_cast<double>(seed) / 4294967296.0 - 0.5) * std::sqrt(12.0)) * codec_noise * 14.1f;
+  };
+  std::array<float, chunk> am{}, bm{}, ar{}, br{};
+  for (std::size_t at = 0; at + chunk <= n; at += chunk) {
+    for (std::size_t i = 0; i < chunk; ++i) {
+      const std::size_t t = at + i;
+      am[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * ann_hz * t / rate));
+      bm[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * bob_hz * t / rate));
+      ar[i] = t >= net ? bob_out[t - net] + noise() : 0.0f;
+      br[i] = t >= net ? ann_out[t - net] + noise() : 0.0f;
+    }
+    ann.process(am, ar);
+    bob.process(bm, br);
+    std::copy(am.begin(), am.end(), ann_out.begin() + at);
+    std::copy(bm.begin(), bm.end(), bob_out.begin() + at);
+  }
+  // The amplitude of one frequency over a second, against the tones'.
+  auto level_of = [&](const std::vector<float>& v, std::size_t from, double hz) {
+    double c = 0, q = 0;
+    for (std::size_t i = from; i < from + rate; ++i) {
+      const double phase = 2 * std::numbers::pi * hz * i / rate;
+      c += v[i] * std::cos(phase);
+      q += v[i] * std::sin(phase);
+    }
+    return 20 * std::log10(2 * std::sqrt(c * c + q * q) / rate / amplitude + 1e-12);
+  };
+  double worst_ann = -240, worst_bob = -240;
+  int above = 0;
+  for (std::size_t s = 2; (s + 1) * rate <= n; ++s) {
+    const double back_ann = level_of(ann_out, s * rate, bob_hz), back_bob = level_of(bob_out, s * rate, ann_hz);
+    worst_ann = std::max(worst_ann, back_ann);
+    worst_bob = std::max(worst_bob, back_bob);
+    if (back_ann > -60 || back_bob > -60) ++above;
+  }
+  std::printf("bench_echo loop: %.0f s, no echo path, tones -24 dBFS (Ann 440 Hz, Bob 880 Hz), references 100 ms "
+              "late with noise 40 dB under them\n"
+              "the other side's tone sent back, worst second: Ann %.1f dB, Bob %.1f dB; %d seconds above -60 dB\n",
+              seconds, worst_ann, worst_bob, above);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "loop") return print_loop(argc > 2 ? std::atof(argv[2]) : 1800);
   if (argc > 1 && std::string(argv[1]) == "rooms") return print_room_rows();
   const double seconds = argc > 1 ? std::atof(argv[1]) : 8;
   const auto n = static_cast<std::size_t>(seconds * rate);

@@ -210,7 +210,7 @@ TEST(CancellerTest, TheDevicesDelayIsTakenOffTheReference) {
 // Rooms as a laptop and loud speakers make them: reverberation that outlasts
 // a short filter, an echo to lower from the first second of the far voice.
 // Measured here: 34 and 12 dB down in the first second, 60 and 49 dB after
-// 6 s (with 128 ms of tail and a step-size controlled filter: about 3 dB in
+// 6 s (with 128 ms of tail and a step-size controlled filter: 6 and 3 dB in
 // the first second, 20 and 13 dB after 6 s).
 TEST(CancellerTest, ARoomsEchoGoes) {
   const std::size_t n = 9 * rate;

@@ -163,7 +163,6 @@ void AdaptiveFilter::update_leak(std::span<const float, block> error) noexcept {
   const float reference_energy = energy(std::span(reference_).last(block));
   const float error_energy = std::max(energy(error), energy_floor);
   const float echo_energy = energy(echo_);
-  const float error_echo = std::inner_product(error.begin(), error.end(), echo_.begin(), 0.0f);
 
   // The leak: the regression of the error's power on the echo's, bin by bin
   // and over time, each about its own recent average.
