@@ -6,6 +6,10 @@
 // worst in one chunk (what the audio device's thread would wait for).
 //
 //   bench_echo [SECONDS]    (default 8; measured from second 3 on)
+//   bench_echo rooms        generated rooms and espeak-ng speech instead
+//                           (single talk, double talk, pauses; a headset)
+//   bench_echo loop [SECONDS]  two cancellers with no echo path, each side's
+//                           output the other's reference (default 1800 s)
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
@@ -19,10 +23,13 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
+#include "support/room_response.hpp"
 #include "support/speech_like.hpp"
+#include "support/spoken.hpp"
 #include "voice_audio/echo/canceller.hpp"
 #include "voice_audio/echo/suppressor.hpp"
 
@@ -139,7 +146,7 @@ class Speex16 final : public Processor {
     speex_echo_cancellation(st_, m16.data(), r16.data(), o16.data());
     if (pre_ != nullptr) speex_preprocess_run(pre_, o16.data());
     for (int i = 0; i < frame; ++i) o[i] = o16[i] / 32768.0f;
-    if (pre_ == nullptr) suppressor_.process(o, std::array<float, frame>{}, 0);
+    if (pre_ == nullptr) suppressor_.process(o, m, std::array<float, frame>{}, 0);
     std::array<float, 3 * frame> wide;
     resample(up_, o, wide);
     out_.insert(out_.end(), wide.begin(), wide.end());
@@ -268,9 +275,140 @@ std::span<const float> after_convergence(const std::vector<float>& v) {
   return std::span(v).subspan(converge);
 }
 
+// Rooms from a laptop's to loud speakers', each heard with real speech: the
+// far voice alone from second 1.3 (its first second, then seconds 3-6), both
+// talking 6-9 s, the far voice alone again 9-12 s; and a headset (the near
+// voice alone with the far one playing elsewhere).
+int print_room_rows() {
+  constexpr std::size_t seconds = 12;
+  const std::size_t n = seconds * rate;
+  const std::vector<std::vector<float>> far_lines = {
+      test_support::spoken("The quick brown fox jumps over the lazy dog.", "en-us", -24),
+      test_support::spoken("We will meet again at the station at seven tonight.", "en-us", -24),
+      test_support::spoken("Please read the numbers back to me slowly.", "en-us", -24),
+      test_support::spoken("The weather turned cold before the end of the week.", "en-us", -24)};
+  const auto near_line = test_support::spoken("I think we should leave a little earlier than that, don't you?",
+                                              "en-gb+f3", -24);
+  if (far_lines[0].empty() || near_line.empty()) {
+    std::fprintf(stderr, "bench_echo rooms: espeak-ng and sox are needed\n");
+    return 1;
+  }
+  const auto far = test_support::with_pauses(far_lines, 0.3, n);
+  std::vector<float> far_from_1s(n, 0.0f);
+  std::copy(far.begin(), far.end() - rate, far_from_1s.begin() + rate);
+  std::vector<float> near(n, 0.0f);
+  std::copy(near_line.begin(), near_line.begin() + std::min(near_line.size(), 3 * rate), near.begin() + 6 * rate);
+  const Candidate candidates[] = {
+      {"ours", [] { return std::make_unique<Ours>(); }},
+      {"webrtc 0.3 as the desktop's module: AEC high + high-pass + NS",
+       [] { return std::make_unique<Webrtc>(webrtc::EchoCancellation::kHighSuppression, true); }},
+      {"webrtc 0.3 AEC moderate + high-pass + NS",
+       [] { return std::make_unique<Webrtc>(webrtc::EchoCancellation::kModerateSuppression, true); }},
+      {"speexdsp 16 kHz + its preprocessor", [] { return std::make_unique<Speex16>(true); }},
+  };
+  const test_support::Room rooms[] = {
+      {.coupling_db = -12, .rt60_s = 0.2, .delay_s = 0.01, .seed = 1},
+      {.coupling_db = -6, .rt60_s = 0.35, .delay_s = 0.02, .seed = 2},
+      {.coupling_db = 0, .rt60_s = 0.5, .delay_s = 0.02, .seed = 3},
+      {.coupling_db = 3, .rt60_s = 0.6, .delay_s = 0.08, .seed = 4},
+  };
+  std::printf("bench_echo rooms: espeak-ng speech at -24 dBFS (far en-us, near en-gb+f3), 48 kHz, %zu-sample chunks\n"
+              "echo loss: the output against the echo at the microphone where only the far voice talks\n\n",
+              chunk);
+  std::printf("| room (coupling, RT60, delay) | measured coupling | candidate | echo loss: first second / 3-6 s / "
+              "after double talk (9-12 s) | near voice in double talk | headset: near voice | CPU |\n"
+              "|---|---|---|---|---|---|---|\n");
+  auto loss = [&](const std::vector<float>& out, const std::vector<float>& echo, std::size_t from, std::size_t to) {
+    return level_db(std::span(echo).subspan(from, to - from)) - level_db(std::span(out).subspan(from, to - from));
+  };
+  for (const auto& room : rooms) {
+    const auto response = test_support::room_response(room);
+    const auto echo = test_support::convolve(far_from_1s, response);
+    // The coupling as the microphone has it: the echo against what played.
+    const double measured = level_db(echo) - level_db(far_from_1s);
+    for (const Candidate& c : candidates) {
+      const Run talk = run(c, plus(near, echo), far_from_1s);
+      const Run headset = run(c, near, far_from_1s);
+      const auto probe = std::span<const float>(headset.out).subspan(6 * rate, 2 * rate);
+      const auto lag = voice_share(probe, std::span(near).subspan(6 * rate, 2 * rate), 1200, 1200).lag;
+      const auto kept = voice_share(std::span<const float>(talk.out).subspan(6 * rate, 3 * rate),
+                                    std::span(near).subspan(6 * rate, 3 * rate), lag, 2);
+      const auto alone = voice_share(std::span<const float>(headset.out).subspan(6 * rate, 3 * rate),
+                                     std::span(near).subspan(6 * rate, 3 * rate), lag, 2);
+      std::printf("| %+.0f dB, %.2f s, %.0f ms | %+.1f dB | %s | %.1f / %.1f / %.1f dB | %+.1f dB | %+.2f dB | "
+                  "%.1f ms/s |\n",
+                  room.coupling_db, room.rt60_s, 1000 * room.delay_s, measured, c.name,
+                  loss(talk.out, echo, rate + rate * 3 / 10, 2 * rate + rate * 3 / 10), loss(talk.out, echo, 3 * rate, 6 * rate),
+                  loss(talk.out, echo, 9 * rate + rate / 2, 12 * rate), kept.gain_db, alone.gain_db,
+                  1000 * talk.cpu_s / seconds);
+    }
+  }
+  return 0;
+}
+
+// A call with no echo path on either side: Ann's microphone a 440 Hz tone,
+// Bob's an 880 Hz one, each canceller's output the other's reference 100 ms
+// later with a codec's noise 40 dB under the voice. Whatever of Bob's tone
+// Ann's output holds was made by her canceller (and the other way round):
+// printed per second against the tone, the worst and how many seconds lie
+// above -60 dB.
+int print_loop(double seconds) {
+  constexpr double ann_hz = 440, bob_hz = 880;
+  constexpr double amplitude = 0.0894;  // -24 dBFS RMS
+  constexpr float codec_noise = 0.0063f * 0.01f;  // -40 dB under the voice
+  const std::size_t net = rate / 10;
+  const auto n = static_cast<std::size_t>(seconds * rate);
+  voice_audio::echo::Canceller ann, bob;
+  std::vector<float> ann_out(n, 0.0f), bob_out(n, 0.0f);
+  std::uint32_t seed = 5;
+  auto noise = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>((static_cast<double>(seed) / 4294967296.0 - 0.5) * std::sqrt(12.0)) * codec_noise * 14.1f;
+  };
+  std::array<float, chunk> am{}, bm{}, ar{}, br{};
+  for (std::size_t at = 0; at + chunk <= n; at += chunk) {
+    for (std::size_t i = 0; i < chunk; ++i) {
+      const std::size_t t = at + i;
+      am[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * ann_hz * t / rate));
+      bm[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * bob_hz * t / rate));
+      ar[i] = t >= net ? bob_out[t - net] + noise() : 0.0f;
+      br[i] = t >= net ? ann_out[t - net] + noise() : 0.0f;
+    }
+    ann.process(am, ar);
+    bob.process(bm, br);
+    std::copy(am.begin(), am.end(), ann_out.begin() + at);
+    std::copy(bm.begin(), bm.end(), bob_out.begin() + at);
+  }
+  // The amplitude of one frequency over a second, against the tones'.
+  auto level_of = [&](const std::vector<float>& v, std::size_t from, double hz) {
+    double c = 0, q = 0;
+    for (std::size_t i = from; i < from + rate; ++i) {
+      const double phase = 2 * std::numbers::pi * hz * i / rate;
+      c += v[i] * std::cos(phase);
+      q += v[i] * std::sin(phase);
+    }
+    return 20 * std::log10(2 * std::sqrt(c * c + q * q) / rate / amplitude + 1e-12);
+  };
+  double worst_ann = -240, worst_bob = -240;
+  int above = 0;
+  for (std::size_t s = 2; (s + 1) * rate <= n; ++s) {
+    const double back_ann = level_of(ann_out, s * rate, bob_hz), back_bob = level_of(bob_out, s * rate, ann_hz);
+    worst_ann = std::max(worst_ann, back_ann);
+    worst_bob = std::max(worst_bob, back_bob);
+    if (back_ann > -60 || back_bob > -60) ++above;
+  }
+  std::printf("bench_echo loop: %.0f s, no echo path, tones -24 dBFS (Ann 440 Hz, Bob 880 Hz), references 100 ms "
+              "late with noise 40 dB under them\n"
+              "the other side's tone sent back, worst second: Ann %.1f dB, Bob %.1f dB; %d seconds above -60 dB\n",
+              seconds, worst_ann, worst_bob, above);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "loop") return print_loop(argc > 2 ? std::atof(argv[2]) : 1800);
+  if (argc > 1 && std::string(argv[1]) == "rooms") return print_room_rows();
   const double seconds = argc > 1 ? std::atof(argv[1]) : 8;
   const auto n = static_cast<std::size_t>(seconds * rate);
   if (n <= converge + rate) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "support/room_response.hpp"
 #include "support/speech_like.hpp"
 
 namespace voice_audio::echo {
@@ -188,14 +189,14 @@ TEST(CancellerTest, AfterAResetNothingFromBeforeComesOut) {
 TEST(CancellerTest, TheDevicesDelayIsTakenOffTheReference) {
   const std::size_t n = 6 * rate;
   const auto far = test_support::speech_like(n, -20, 7);
-  const auto echo = delayed(far, 4800 + 2400, 0.5f);  // 100 ms of devices, 50 ms of room
+  const auto echo = delayed(far, 9600 + 4800, 0.5f);  // 200 ms of devices, 100 ms of room
   struct Case {
     std::size_t reference_delay;
     double least_db, most_db;
   };
   // Not held back, the echo lies beyond the filter: the test's echo is out of
   // reach on its own.
-  for (const Case c : {Case{4800, -200, -20}, Case{0, -10, 200}}) {
+  for (const Case c : {Case{9600, -200, -20}, Case{0, -10, 200}}) {
     SCOPED_TRACE("reference held back by " + std::to_string(c.reference_delay));
     Canceller canceller;
     canceller.set_reference_delay(c.reference_delay);
@@ -203,6 +204,64 @@ TEST(CancellerTest, TheDevicesDelayIsTakenOffTheReference) {
     const double change = level_db(tail(out)) - level_db(tail(echo));
     EXPECT_GE(change, c.least_db);
     EXPECT_LE(change, c.most_db);
+  }
+}
+
+// Rooms as a laptop and loud speakers make them: reverberation that outlasts
+// a short filter, an echo to lower from the first second of the far voice.
+// Measured here: 34 and 12 dB down in the first second, 60 and 49 dB after
+// 6 s (with 128 ms of tail and a step-size controlled filter: 6 and 3 dB in
+// the first second, 20 and 13 dB after 6 s).
+TEST(CancellerTest, ARoomsEchoGoes) {
+  const std::size_t n = 9 * rate;
+  const auto far = test_support::speech_like(n, -24, 51);
+  struct Case {
+    const char* name;
+    test_support::Room room;
+    double first_second_db, later_db;  // most of the output against the echo: 0.5-1.5 s, 6-9 s
+  };
+  const Case cases[] = {
+      {"a laptop: -6 dB, RT60 0.35 s", {.coupling_db = -6, .rt60_s = 0.35, .delay_s = 0.02, .seed = 3}, -25, -45},
+      {"loud speakers: 0 dB, RT60 0.5 s", {.coupling_db = 0, .rt60_s = 0.5, .delay_s = 0.02, .seed = 3}, -8, -38},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto echo = test_support::convolve(far, test_support::room_response(c.room));
+    Canceller canceller;
+    const auto out = run(canceller, echo, far);
+    auto change = [&](std::size_t from, std::size_t length) {
+      return level_db(std::span(out).subspan(from, length)) - level_db(std::span(echo).subspan(from, length));
+    };
+    EXPECT_LT(change(rate / 2, rate), c.first_second_db) << "the first second";
+    EXPECT_LT(change(6 * rate, 3 * rate), c.later_db) << "after 6 s";
+  }
+}
+
+// The room goes (a headset plugged in, the lid closed) while the far voice
+// talks on: the filter still holds the room, and what it subtracts is the far
+// voice's image, sent back to the far side. It must not outlast a second.
+TEST(CancellerTest, WhenTheRoomGoesTheFarVoiceIsNotSentBack) {
+  const std::size_t n = 9 * rate, gone = 6 * rate;
+  const auto far = test_support::speech_like(n, -24, 5);
+  const auto echo = test_support::convolve(far, test_support::room_response({.coupling_db = -6, .seed = 3}));
+  // A quiet near tone, so that the microphone is never empty.
+  const auto near = test_support::sine(n, 880, 0.016);
+  std::vector<float> microphone(n);
+  for (std::size_t i = 0; i < n; ++i) microphone[i] = near[i] + (i < gone ? echo[i] : 0.0f);
+  Canceller canceller;
+  const auto out = run(canceller, microphone, far);
+  const std::size_t lag = canceller.latency_samples();
+  // Measured: -22, -33 and -35 dB (a filter left to unlearn it: -7, -16
+  // and -22).
+  struct Second {
+    std::size_t from;
+    double most_db;  // what came out less the near tone, against the far voice
+  };
+  for (const Second s : {Second{gone, -17}, Second{gone + rate, -26}, Second{gone + 2 * rate, -26}}) {
+    SCOPED_TRACE(s.from / rate);
+    std::vector<float> rest(rate);
+    for (std::size_t i = 0; i < rate; ++i) rest[i] = out[s.from + i] - near[s.from + i - lag];
+    EXPECT_LT(level_db(rest) - level_db(std::span(far).subspan(s.from, rate)), s.most_db);
   }
 }
 

@@ -15,10 +15,6 @@ using complex = std::complex<float>;
 constexpr float rate_hz = 16000;
 constexpr float block_seconds = AdaptiveFilter::block / rate_hz;
 
-// Smoothing of the reference's power per bin, per block.
-constexpr float power_smoothing = 0.35f / AdaptiveFilter::partitions;
-// A block's power raises the average at once to this share of it.
-constexpr float attack_share = 0.2f;
 // Of the error's and the echo's power spectra, for the leak's regression.
 constexpr float spectrum_smoothing = block_seconds;
 // How fast the leak's sums follow the newest block: at most this share of a
@@ -27,19 +23,49 @@ constexpr float leak_rate = 2 * block_seconds, leak_rate_max = 0.5f * block_seco
 // The least leak believed: about 33 dB of cancellation is as good as it gets.
 constexpr float min_leak = 0.005f;
 // Regularisation, in the units of an unscaled transform of samples of full
-// scale 1: a reference about 57 dB below full scale is learnt from slowly.
-constexpr float power_floor = 6.1e-4f, error_floor = 6.1e-5f;
-constexpr float power_growth = 6.1e-5f;  // added to the reference's power per block
-constexpr float relative_floor = 0.01f;  // of the reference's average power over the bins
+// scale 1 (about -67 dBFS in a bin).
+constexpr float error_floor = 6.1e-5f;
 constexpr float energy_floor = 2.4e-5f;  // a block's error energy, at least
 constexpr float reference_threshold = 2.4e-4f;  // a block's energy that counts as playing
+// The far side's playing, summed as a share of the error per block, before
+// the suppressor trusts the filter's estimate: half a second of far voice
+// alone (64 blocks), as long as the learning this replaced took.
+constexpr float learnt_enough = 64;
+
+// The Kalman filter's model of the room: each weight drifts as a first-order
+// process, w' = a w + noise. a^2 = 0.998 per 8 ms block (the weights'
+// memory about 4 s) follows a room that changes (a person moving) without
+// throwing away what speech pauses leave unexcited; measured on generated
+// rooms, 0.99 cost 5 dB of echo loss and 0.9995 converged slower.
+constexpr float drift = 0.998f;
+// A fresh filter's uncertainty: the first partition's weights may be off by
+// about a quarter (a room's direct path at -12 to +3 dB is 0.25-1.4), each
+// later one by 0.85 of the one before (a tail's decay over 8 ms in a room
+// of RT60 0.35 s is 0.6). Measured: four times less halved the first
+// seconds' echo loss; four times more gained under 2 dB.
+constexpr float first_uncertainty = 0.05f, uncertainty_decay = 0.85f;
+// No weight is ever thought to be off by more than a full-scale gain: a
+// bound that keeps a weight run wild from raising its own step.
+constexpr float most_uncertainty = 1.0f;
+// The unexplained error's smoothing per block, and its weight against what
+// the weights' uncertainty explains (below 1: learn a little more boldly;
+// measured, 0.5 gained 1-2 dB of echo loss and lost none of the near voice).
+constexpr float unexplained_smoothing = 0.5f, unexplained_weight = 0.5f;
+// The late reverberation's decay is read off the partitions this far apart
+// at the end of the filter (64 ms), and believed no slower than 0.9 per
+// block (an RT60 of 1.3 s: beyond any room a call is made in).
+constexpr std::size_t decay_span = 8;
+constexpr float slowest_decay = 0.9f;
+// Overlap-save with half of each frame zeroed: a step updates the weights
+// with half of the error's power (Kuech et al.'s R/N).
+constexpr float frame_share = 0.5f;
 
 float energy(std::span<const float> v) { return std::inner_product(v.begin(), v.end(), v.begin(), 0.0f); }
 
 }  // namespace
 
 AdaptiveFilter::AdaptiveFilter()
-    : fft_(2 * block), spectra_(partitions + 1), weights_(partitions) {
+    : fft_(2 * block), spectra_(partitions + 1), weights_(partitions), uncertainty_(partitions) {
   reset();
 }
 
@@ -47,6 +73,7 @@ AdaptiveFilter::~AdaptiveFilter() {
   reset();
   keep_written(spectra_.data());
   keep_written(weights_.data());
+  keep_written(uncertainty_.data());
 }
 
 void AdaptiveFilter::reset() noexcept {
@@ -56,8 +83,14 @@ void AdaptiveFilter::reset() noexcept {
   echo_.fill(0.0f);
   echo_spectrum_.fill({});
   error_spectrum_.fill({});
-  reference_power_.fill(0.0f);
-  step_.fill(0.0f);
+  float uncertainty = first_uncertainty;
+  for (auto& u : uncertainty_) {
+    u.fill(uncertainty);
+    uncertainty *= uncertainty_decay;
+  }
+  unexplained_.fill(0.0f);
+  late_.fill(0.0f);
+  missed_.fill(0.0f);
   error_average_.fill(0.0f);
   echo_average_.fill(0.0f);
   frame_.fill(0.0f);
@@ -67,15 +100,6 @@ void AdaptiveFilter::reset() noexcept {
   learnt_ = 0;
   adapted_ = false;
   blocks_ = 0;
-  // The early partitions learn first: an echo starts soon after the sound.
-  const float decay = std::exp(-2.4f / partitions);
-  float share = 0.7f, sum = 0;
-  for (float& s : shares_) {
-    s = share;
-    sum += share;
-    share *= decay;
-  }
-  for (float& s : shares_) s = 0.8f * s / sum;
 }
 
 void AdaptiveFilter::estimate(std::span<const float, block> reference, std::span<float, block> echo) noexcept {
@@ -92,18 +116,35 @@ void AdaptiveFilter::estimate(std::span<const float, block> reference, std::span
   }
   fft_.inverse(sum, frame_, scratch_);
   std::copy(frame_.begin() + block, frame_.end(), echo_.begin());
+  update_late_echo();
   std::copy(echo_.begin(), echo_.end(), echo.begin());
 }
 
 void AdaptiveFilter::adapt(std::span<const float, block> error) noexcept {
   ++blocks_;
-  update_step_sizes(error);
-  if (adapted_) adjust_partition_shares();
+  update_leak(error);
+  // What the weights' uncertainty explains of the error, bin by bin; the
+  // rest is the near side's (a voice, noise) and slows every weight.
+  std::array<float, bins> explained{}, share{};
+  for (std::size_t p = 0; p < partitions; ++p)
+    for (std::size_t k = 0; k < bins; ++k) explained[k] += uncertainty_[p][k] * power(spectra_[p][k]);
+  for (std::size_t k = 0; k < bins; ++k) {
+    const float e = power(error_spectrum_[k]);
+    unexplained_[k] = unexplained_smoothing * unexplained_[k] +
+                      (1 - unexplained_smoothing) * std::max(e - explained[k], 0.0f);
+    share[k] = 1 / (explained[k] + unexplained_weight * unexplained_[k] + error_floor);
+    missed_[k] = frame_share * explained[k];
+  }
   for (std::size_t p = 0; p < partitions; ++p) {
     const Spectrum& x = spectra_[p];
     Spectrum& w = weights_[p];
-    const float share = shares_[p];
-    for (std::size_t k = 0; k < bins; ++k) w[k] += (share * step_[k]) * times_conj(error_spectrum_[k], x[k]);
+    auto& u = uncertainty_[p];
+    for (std::size_t k = 0; k < bins; ++k) {
+      const float gain = u[k] * share[k];
+      w[k] += gain * times_conj(error_spectrum_[k], x[k]);
+      u[k] = std::min(drift * (1 - frame_share * gain * power(x[k])) * u[k] + (1 - drift) * power(w[k]),
+                      most_uncertainty);
+    }
   }
   // Unconstrained, a partition's weights wrap around into a circular
   // convolution; the first partition matters most and is kept right every
@@ -112,7 +153,7 @@ void AdaptiveFilter::adapt(std::span<const float, block> error) noexcept {
   constrain(1 + blocks_ % (partitions - 1));
 }
 
-void AdaptiveFilter::update_step_sizes(std::span<const float, block> error) noexcept {
+void AdaptiveFilter::update_leak(std::span<const float, block> error) noexcept {
   std::fill(frame_.begin(), frame_.begin() + block, 0.0f);
   std::copy(error.begin(), error.end(), frame_.begin() + block);
   fft_.forward(frame_, error_spectrum_);
@@ -122,20 +163,12 @@ void AdaptiveFilter::update_step_sizes(std::span<const float, block> error) noex
   const float reference_energy = energy(std::span(reference_).last(block));
   const float error_energy = std::max(energy(error), energy_floor);
   const float echo_energy = energy(echo_);
-  const float error_echo = std::inner_product(error.begin(), error.end(), echo_.begin(), 0.0f);
-
-  // Rises are followed at once: after a pause the reference's power has
-  // decayed, and a step sized by it would throw the filter far off.
-  for (std::size_t k = 0; k < bins; ++k)
-    reference_power_[k] = std::max((1 - power_smoothing) * reference_power_[k] + power_growth +
-                                       power_smoothing * std::norm(spectra_[0][k]),
-                                   attack_share * std::norm(spectra_[0][k]));
 
   // The leak: the regression of the error's power on the echo's, bin by bin
   // and over time, each about its own recent average.
   float cross = 0, own = 0;
   for (std::size_t k = 0; k < bins; ++k) {
-    const float e = std::norm(error_spectrum_[k]), y = std::norm(echo_spectrum_[k]);
+    const float e = power(error_spectrum_[k]), y = power(echo_spectrum_[k]);
     const float de = e - error_average_[k], dy = y - echo_average_[k];
     cross += de * dy;
     own += dy * dy;
@@ -150,32 +183,8 @@ void AdaptiveFilter::update_step_sizes(std::span<const float, block> error) noex
   leak_cross_ = std::clamp(leak_cross_, min_leak * leak_own_, leak_own_);
   leak_ = leak_cross_ / leak_own_;
 
-  // The share of the error that is echo left (at most a half), from the leak,
-  // and no less than the echo estimate's own correlation with the error.
-  float residual = (0.0001f * reference_energy + 3 * leak_ * echo_energy) / error_energy;
-  residual = std::max(residual, error_echo * error_echo / (error_energy * echo_energy + 1e-30f));
-  residual = std::min(residual, 0.5f);
-
-  // Bins the reference barely reaches learn no faster than its average bin
-  // would let them: with a narrow reference (a tone) they would otherwise be
-  // driven by its leakage alone and drift.
-  float average_power = 0;
-  for (float p : reference_power_) average_power += p;
-  const float floor = power_floor + relative_floor * average_power / bins;
-
-  if (!adapted_ && learnt_ > partitions && leak_ > 0.03f) adapted_ = true;
-  if (adapted_) {
-    for (std::size_t k = 0; k < bins; ++k) {
-      const float e = std::norm(error_spectrum_[k]) + error_floor;
-      const float r = 0.7f * std::min(leak_ * std::norm(echo_spectrum_[k]), 0.5f * e) + 0.3f * residual * e;
-      step_[k] = r / (e * (reference_power_[k] + floor));
-    }
-  } else {
-    float early = 0;
-    if (reference_energy > reference_threshold) early = std::min(0.25f * reference_energy, 0.25f * error_energy) / error_energy;
-    for (std::size_t k = 0; k < bins; ++k) step_[k] = early / (reference_power_[k] + floor);
-    learnt_ += early;
-  }
+  if (reference_energy > reference_threshold) learnt_ += std::min(reference_energy, error_energy) / error_energy;
+  if (!adapted_ && learnt_ > learnt_enough && leak_ > 0.03f) adapted_ = true;
 }
 
 // Half the leak: in double talk the leak's regression takes some of the near
@@ -184,17 +193,18 @@ void AdaptiveFilter::update_step_sizes(std::span<const float, block> error) noex
 // twice the leak 4.8 dB).
 float AdaptiveFilter::echo_left() const noexcept { return adapted_ ? std::min(1.0f, 0.5f * leak_) : 0.0f; }
 
-// Partitions that hold more of the room learn faster.
-void AdaptiveFilter::adjust_partition_shares() noexcept {
-  float largest = 0, total = 0;
-  for (std::size_t p = 0; p < partitions; ++p) {
-    float sum = 0;
-    for (const complex& w : weights_[p]) sum += std::norm(w);
-    shares_[p] = std::sqrt(sum) + 1e-9f;
-    largest = std::max(largest, shares_[p]);
+void AdaptiveFilter::update_late_echo() noexcept {
+  if (!adapted_) return;
+  float last = 0, earlier = 0;
+  for (std::size_t k = 0; k < bins; ++k) {
+    last += power(weights_[partitions - 1][k]);
+    earlier += power(weights_[partitions - 1 - decay_span][k]);
   }
-  for (float& s : shares_) total += (s += 0.1f * largest);
-  for (float& s : shares_) s = 0.99f * s / total;
+  const float decay = earlier > 0 ? std::min(std::pow(last / earlier, 1.0f / decay_span), slowest_decay) : 0.0f;
+  // spectra_[partitions] is the reference one block older than the last
+  // partition's: the first block beyond the tail.
+  for (std::size_t k = 0; k < bins; ++k)
+    late_[k] = decay * (late_[k] + frame_share * power(weights_[partitions - 1][k]) * power(spectra_[partitions][k]));
 }
 
 void AdaptiveFilter::constrain(std::size_t partition) noexcept {

@@ -29,12 +29,15 @@ static_assert(AdaptiveFilter::partitions * AdaptiveFilter::block * 1000 / inner_
 // 6.5 kHz (60 dB of stop band); measured, 3 cancelled no more echo and cost
 // a third more.
 constexpr int resampler_quality = 2;
-// An output this much louder than the microphone, this many blocks in a row
-// (half a second), is a filter gone wrong: it starts afresh.
-constexpr float diverged_ratio = 4;
-constexpr int diverged_blocks = 62;
+// While the filter predicts an echo, its output should hold less than the
+// microphone did. Averaged over a quarter second (speech's syllables), an
+// output this much louder (1.8 dB) is a filter that adds the far voice: the
+// room it learnt is gone (a headset plugged in, the laptop's lid moved) or
+// what it learnt was never echo. It starts afresh rather than unlearning
+// slowly (measured: that took 3 s to fall 30 dB below the far voice).
+constexpr float diverged_ratio = 1.5f;
+constexpr float divergence_memory = 1 - 1 / 31.25f;  // per 8 ms block: 0.25 s
 constexpr float diverged_floor = 1e-6f;  // of a block's energy: -80 dBFS
-
 float energy(std::span<const float> v) { return std::inner_product(v.begin(), v.end(), v.begin(), 0.0f); }
 
 struct Resampler {
@@ -101,7 +104,7 @@ struct Canceller::State {
     inner_output.fill(0.0f);
     inner_steady.fill(0.0f);
     inner_error.fill(0.0f);
-    diverging = 0;
+    microphone_energy = output_energy = 0;
     refill();
   }
 
@@ -120,7 +123,7 @@ struct Canceller::State {
     steady.observe(inner_microphone, inner_output, inner_reference);
     guard_divergence();
 
-    suppressor.process(inner_output, inner_echo, filter.echo_left());
+    suppressor.process(inner_output, inner_microphone, inner_echo, filter.echo_left(), filter.late_echo(), filter.missed_echo());
     up.run(inner_output, wide);
     output.push(wide);
   }
@@ -130,11 +133,14 @@ struct Canceller::State {
   void guard_divergence() {
     const float in = energy(inner_microphone), out = energy(inner_output);
     const bool broken = !std::isfinite(out);
-    diverging = out > diverged_ratio * in + diverged_floor ? diverging + 1 : 0;
-    if (broken || diverging >= diverged_blocks) {
+    if (energy(inner_echo) > diverged_floor) {
+      microphone_energy = divergence_memory * microphone_energy + in;
+      output_energy = divergence_memory * output_energy + out;
+    }
+    if (broken || output_energy > diverged_ratio * microphone_energy + diverged_floor) {
       filter.reset();
       steady.reset();
-      diverging = 0;
+      microphone_energy = output_energy = 0;
       std::copy(inner_microphone.begin(), inner_microphone.end(), inner_output.begin());
       inner_echo.fill(0.0f);
     }
@@ -145,7 +151,8 @@ struct Canceller::State {
   Resampler down_microphone, down_reference, up;
   Suppressor suppressor;
   std::size_t delay = 0;
-  int diverging = 0;
+  // Of the blocks with an echo predicted, lately.
+  float microphone_energy = 0, output_energy = 0;
   SampleFifo<2 * block_samples> microphone;
   SampleFifo<2 * block_samples + max_reference_delay_samples> reference;
   SampleFifo<3 * block_samples> output;

@@ -21,7 +21,7 @@ namespace voice_audio::echo {
 inline constexpr std::size_t block_samples = 384;
 // The echo that can be cancelled ends this long after the reference played
 // (beyond the delay the devices report, see Canceller::set_reference_delay).
-inline constexpr std::size_t tail_ms = 128;
+inline constexpr std::size_t tail_ms = 256;
 // The most of the devices' own delay the reference can be held back by.
 inline constexpr std::size_t max_reference_delay_samples = 9600;  // 200 ms
 

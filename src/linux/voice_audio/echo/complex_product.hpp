@@ -16,4 +16,8 @@ inline std::complex<float> times_conj(std::complex<float> a, std::complex<float>
   return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
 }
 
+// |a|^2: std::norm goes through the magnitude (a square root, then its
+// square) unless built with fast math.
+inline float power(std::complex<float> a) { return a.real() * a.real() + a.imag() * a.imag(); }
+
 }  // namespace voice_audio::echo

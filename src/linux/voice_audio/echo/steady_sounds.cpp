@@ -30,27 +30,27 @@ void SteadySounds::Predictor::learn(const Spectrum& now, const Spectrum& before)
   for (std::size_t k = 0; k < bins; ++k) {
     const complex c = times_conj(now[k], before[k]);
     cross[k] = forgetting * cross[k] + (1 - forgetting) * c;
-    older[k] = forgetting * older[k] + (1 - forgetting) * std::norm(before[k]);
-    newer[k] = forgetting * newer[k] + (1 - forgetting) * std::norm(now[k]);
+    older[k] = forgetting * older[k] + (1 - forgetting) * power(before[k]);
+    newer[k] = forgetting * newer[k] + (1 - forgetting) * power(now[k]);
   }
 }
 
 complex SteadySounds::Predictor::coefficient(std::size_t k) const noexcept {
   complex a = cross[k] / (older[k] + tiny);
   // Never a prediction that grows: a steady sound keeps its level.
-  const float size = std::norm(a);
+  const float size = power(a);
   if (size > 1) a /= std::sqrt(size);
   return a;
 }
 
 float SteadySounds::Predictor::significance(std::size_t k, complex coefficient) const noexcept {
-  const float error = std::max(newer[k] - std::norm(cross[k]) / (older[k] + tiny), 0.0f);
+  const float error = std::max(newer[k] - power(cross[k]) / (older[k] + tiny), 0.0f);
   const float spread = chance_spread * error / (older[k] + tiny);
-  return std::max(0.0f, 1 - shrinkage * spread / (std::norm(coefficient) + tiny));
+  return std::max(0.0f, 1 - shrinkage * spread / (power(coefficient) + tiny));
 }
 
 float SteadySounds::Predictor::explained(std::size_t k, complex coefficient) const noexcept {
-  return std::norm(coefficient) * older[k];
+  return power(coefficient) * older[k];
 }
 
 // Blackman windows a third of their length apart add up to 1.26: the

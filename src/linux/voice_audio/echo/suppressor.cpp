@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "voice_audio/echo/complex_product.hpp"
+
 namespace voice_audio::echo {
 
 namespace {
@@ -26,6 +28,11 @@ const float echo_gain_floor = std::sqrt(from_db(-Suppressor::max_echo_attenuatio
 // Weight of the previous hop's clean power in the a-priori SNR: keeps the
 // gains from flickering on noise (the "musical noise" of plain subtraction).
 constexpr float prior_weight = 0.96f;
+// How much louder than the microphone a bin may leave (3 dB): a bin where
+// the echo predicted nearly matches what was picked up rises and falls by a
+// hair from hop to hop, and holding it to the microphone's level exactly
+// would modulate a loud near tone there into sidebands.
+constexpr float raised_limit = 2;
 // The smallest power taken as noise, so that digital silence divides safely.
 constexpr float noise_floor = 1e-12f;
 
@@ -48,6 +55,8 @@ Suppressor::Suppressor() : fft_(window_samples) {
 void Suppressor::reset() noexcept {
   previous_input_.fill(0.0f);
   previous_echo_.fill(0.0f);
+  previous_microphone_.fill(0.0f);
+  microphone_spectrum_.fill({});
   echo_spectrum_.fill({});
   overlap_.fill(0.0f);
   frame_.fill(0.0f);
@@ -59,36 +68,40 @@ void Suppressor::reset() noexcept {
   fresh_ = true;
 }
 
-void Suppressor::process(std::span<float, hop_samples> samples, std::span<const float, hop_samples> echo,
-                         float echo_left) noexcept {
+void Suppressor::analyse(std::array<float, hop_samples>& previous, std::span<const float, hop_samples> samples,
+                          std::span<std::complex<float>, bins> spectrum) noexcept {
   for (std::size_t i = 0; i < hop_samples; ++i) {
-    frame_[i] = previous_echo_[i] * window_[i];
-    frame_[hop_samples + i] = echo[i] * window_[hop_samples + i];
-  }
-  std::copy(echo.begin(), echo.end(), previous_echo_.begin());
-  if (echo_left > 0) fft_.forward(frame_, echo_spectrum_);
-  else echo_spectrum_.fill({});
-
-  for (std::size_t i = 0; i < hop_samples; ++i) {
-    frame_[i] = previous_input_[i] * window_[i];
+    frame_[i] = previous[i] * window_[i];
     frame_[hop_samples + i] = samples[i] * window_[hop_samples + i];
   }
-  std::copy(samples.begin(), samples.end(), previous_input_.begin());
-  fft_.forward(frame_, spectrum_);
+  std::copy(samples.begin(), samples.end(), previous.begin());
+  fft_.forward(frame_, spectrum);
+}
+
+void Suppressor::process(std::span<float, hop_samples> samples, std::span<const float, hop_samples> microphone,
+                         std::span<const float, hop_samples> echo, float echo_left,
+                         std::span<const float> late_echo, std::span<const float> missed_echo) noexcept {
+  analyse(previous_echo_, echo, echo_spectrum_);
+  if (echo_left <= 0) echo_spectrum_.fill({});
+  analyse(previous_microphone_, microphone, microphone_spectrum_);
+  analyse(previous_input_, samples, spectrum_);
 
   for (std::size_t k = 0; k < bins; ++k) {
-    const float power = std::norm(spectrum_[k]);
-    smoothed_[k] = fresh_ ? power : 0.7f * smoothed_[k] + 0.3f * power;
+    const float heard = power(spectrum_[k]);
+    smoothed_[k] = fresh_ ? heard : 0.7f * smoothed_[k] + 0.3f * heard;
     // Down at once, up slowly, and never above the ceiling.
     float noise = fresh_ ? smoothed_[k] : std::min(noise_[k] * noise_rise, std::max(smoothed_[k], noise_floor));
     noise_[k] = std::clamp(noise, noise_floor, noise_ceiling);
 
     // The filter's estimate already holds the room's tail: no hold-over.
-    const float residual = echo_left * std::norm(echo_spectrum_[k]) + noise_floor;
-    const float gain = std::min(wiener_gain(power, noise_[k], last_clean_[k], gain_floor),
-                                wiener_gain(power, residual, last_clean_[k], echo_gain_floor));
+    const float late = (k < late_echo.size() ? late_echo[k] : 0.0f) + (k < missed_echo.size() ? missed_echo[k] : 0.0f);
+    const float residual = echo_left * power(echo_spectrum_[k]) + late + noise_floor;
+    float gain = std::min(wiener_gain(heard, noise_[k], last_clean_[k], gain_floor),
+                          wiener_gain(heard, residual, last_clean_[k], echo_gain_floor));
+    const float picked_up = power(microphone_spectrum_[k]);
+    if (gain * gain * heard > raised_limit * picked_up) gain = std::sqrt(raised_limit * picked_up / heard);
     spectrum_[k] *= gain;
-    last_clean_[k] = gain * gain * power;
+    last_clean_[k] = gain * gain * heard;
   }
   fresh_ = false;
 

@@ -13,6 +13,11 @@
 // predicted times the share of it the filter reports still left. A near
 // voice far above that (a tone's own bins, speech in double talk) keeps its
 // gain near one.
+//
+// Nothing leaves much louder, bin by bin, than the microphone had it: taking out
+// an echo only ever lowers a bin, so a bin the filter raised holds its image
+// of the far voice (a filter still unlearning a room that is gone, or one
+// that learnt something that was never echo), and that image is never sent.
 #pragma once
 
 #include <array>
@@ -42,20 +47,28 @@ class Suppressor {
   Suppressor();
 
   // One hop of 16 kHz samples, in place (what comes out is one hop late).
-  // `echo`: the echo the filter predicted for these samples, and
-  // `echo_left` the share of its power still in them (0 without a filter).
-  void process(std::span<float, hop_samples> samples, std::span<const float, hop_samples> echo,
-               float echo_left) noexcept;
+  // `microphone`: what was picked up, before the echo predicted for it,
+  // `echo`, was taken out; `echo_left` the share of its power still in the
+  // samples (0 without a filter); `late_echo` the power per bin of the
+  // reverberation the filter's tail does not reach (none: no such echo).
+  void process(std::span<float, hop_samples> samples, std::span<const float, hop_samples> microphone,
+               std::span<const float, hop_samples> echo, float echo_left,
+               std::span<const float> late_echo = {}, std::span<const float> missed_echo = {}) noexcept;
   // Forgets every signal seen, as if new; the buffers holding audio are zeroed.
   void reset() noexcept;
 
  private:
+  // The frame of the last two hops of `samples` (the older in `previous`,
+  // which then takes the newer), windowed and transformed.
+  void analyse(std::array<float, hop_samples>& previous, std::span<const float, hop_samples> samples,
+               std::span<std::complex<float>, bins> spectrum) noexcept;
+
   RealFft fft_;
   std::array<float, window_samples> window_{};  // sqrt-Hann: analysis and synthesis
-  std::array<float, hop_samples> previous_input_{}, previous_echo_{};
+  std::array<float, hop_samples> previous_input_{}, previous_microphone_{}, previous_echo_{};
   std::array<float, hop_samples> overlap_{};
   std::array<float, window_samples> frame_{};
-  std::array<std::complex<float>, bins> spectrum_{}, echo_spectrum_{};
+  std::array<std::complex<float>, bins> spectrum_{}, microphone_spectrum_{}, echo_spectrum_{};
   std::array<std::complex<float>, window_samples / 2> scratch_{};
   std::array<float, bins> smoothed_{};
   std::array<float, bins> noise_{};
