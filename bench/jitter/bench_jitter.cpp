@@ -1,9 +1,9 @@
 // Replays arrival patterns through the call's jitter buffer and its Opus
 // playout, on an injected clock (so it runs faster than real time and gives
 // the same figures on a busy machine), and prints per profile: packets
-// decoded, late and concealed (as shares of those sent), the playout delay
-// over the fastest recent packet (mean and 95th percentile), and the number
-// of stretches and shrinks.
+// decoded, lost on the way, late and concealed (as shares of those sent),
+// the playout delay over the fastest recent packet (mean and 95th
+// percentile), and how often the delay was moved.
 //
 //   bench_jitter [seconds per profile]      (default 120)
 //
@@ -34,17 +34,6 @@ struct Profile {
   const char* name;
   int link_ms, link_jitter_ms;  // per link: link_ms +- link_jitter_ms
   double loss;                   // share of packets lost
-};
-
-class Opus final : public jitter::FrameDecoder {
- public:
-  platform::Result<std::size_t> decode(std::span<const std::uint8_t> packet, std::span<float> out) override {
-    return decoder_->decode(packet, out);
-  }
-  platform::Result<std::size_t> conceal(std::span<float> out) override { return decoder_->conceal(out); }
-
- private:
-  std::unique_ptr<OpusFrameDecoder> decoder_ = std::move(OpusFrameDecoder::create().value());
 };
 
 std::vector<std::vector<std::uint8_t>> talk_spurts(std::size_t frames) {
@@ -92,8 +81,8 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 void run(const Profile& p, std::size_t frames, const std::vector<std::vector<std::uint8_t>>& payloads) {
   std::mt19937 random(2027);
   const auto sent = arrivals(p, frames, random);
-  Opus decoder;
-  jitter::Playout playout(decoder);
+  auto decoder = std::move(OpusFrameDecoder::create().value());
+  jitter::Playout playout(*decoder);
   const Clock::time_point t0 = Clock::time_point(1000s);
   std::uniform_int_distribution<int> wake_us(0, 2000);
   std::vector<double> delays;
@@ -102,6 +91,8 @@ void run(const Profile& p, std::size_t frames, const std::vector<std::vector<std
   const auto end = std::chrono::milliseconds(20 * static_cast<long>(frames) + 1000);
   for (Clock::duration turn = 3ms; turn < end; turn += 20ms) {
     const Clock::duration now = turn + std::chrono::microseconds(wake_us(random));
+    // Until the last packet has been played: the turns after it are not the path's.
+    if (next == sent.size() && playout.buffer().held() == 0) break;
     for (; next < sent.size() && sent[next].at <= now; ++next)
       (void)playout.insert(sent[next].sequence, sent[next].sequence * 960u, payloads[sent[next].sequence],
                            t0 + sent[next].at);
@@ -123,10 +114,11 @@ void run(const Profile& p, std::size_t frames, const std::vector<std::vector<std
   const double p95 = delays.empty() ? 0 : delays[static_cast<std::size_t>(0.95 * double(delays.size() - 1))];
   const double share = 100.0 / double(frames);
   const auto& f = playout.figures();
-  std::printf("| %-28s | %6.1f %% | %5.1f %% | %5.1f %% | %5.1f %% | %6.1f | %6.1f | %5llu | %5llu |\n", p.name,
+  std::printf("| %-31s | %6.1f %% | %5.1f %% | %5.1f %% | %5.1f %% | %6.1f | %6.1f | %5llu | %5llu | %5llu |\n", p.name,
               share * double(total.decoded), share * double(sent.size() < frames ? frames - sent.size() : 0),
               share * double(total.duplicates_or_late), share * double(total.concealed), mean, p95,
-              static_cast<unsigned long long>(f.stretches), static_cast<unsigned long long>(f.shrinks));
+              static_cast<unsigned long long>(f.stretches), static_cast<unsigned long long>(f.fills),
+              static_cast<unsigned long long>(f.shrinks));
 }
 
 }  // namespace
@@ -147,8 +139,10 @@ int main(int argc, char** argv) {
   };
   std::printf("%ld s per profile; two links each way; delay = playout after the fastest recent packet\n\n",
               seconds);
-  std::printf("| profile (per link)           | decoded  | lost   | late   | concl. | mean ms | p95 ms | strch | shrnk |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("stretches: splices lengthening steady or quiet audio; fills: turns that found nothing\n"
+              "(concealment, kept as delay when the audio came after all); shrinks: splices shortening\n\n");
+  std::printf("| profile (per link)              | decoded  | lost   | late   | concl. | mean ms | p95 ms | strch | fills | shrnk |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& p : profiles) run(p, frames, payloads);
   return 0;
 }

@@ -28,24 +28,12 @@ void report(platform::Sender<std::string>& errors, const std::string& text) {
   (void)errors.send(failure_prefix + text);
 }
 
-class OpusPlayoutDecoder final : public jitter::FrameDecoder {
- public:
-  explicit OpusPlayoutDecoder(std::unique_ptr<OpusFrameDecoder> decoder) : decoder_(std::move(decoder)) {}
-  platform::Result<std::size_t> decode(std::span<const std::uint8_t> packet, std::span<float> out) override {
-    return decoder_->decode(packet, out);
-  }
-  platform::Result<std::size_t> conceal(std::span<float> out) override { return decoder_->conceal(out); }
-
- private:
-  std::unique_ptr<OpusFrameDecoder> decoder_;
-};
-
 // The task's packets on one side, the player's turns on the other. Only the
 // player touches the playout and the decoder, so neither needs a lock.
 struct Reception {
   Reception(std::unique_ptr<OpusFrameDecoder> opus, std::shared_ptr<CountsCell> counts,
             platform::Sender<std::string> errors)
-      : decoder(std::move(opus)), playout(decoder), counts(std::move(counts)), errors(std::move(errors)) {}
+      : decoder(std::move(opus)), playout(*decoder), counts(std::move(counts)), errors(std::move(errors)) {}
 
   // Player: the audio of the next turn into `out`.
   std::size_t take(std::span<float> out, Clock::time_point now) {
@@ -75,7 +63,7 @@ struct Reception {
 
   jitter::PacketInbox inbox;
   std::atomic<bool> failed{false};
-  OpusPlayoutDecoder decoder;
+  std::unique_ptr<OpusFrameDecoder> decoder;
   jitter::Playout playout;
   std::shared_ptr<CountsCell> counts;
   platform::Sender<std::string> errors;
@@ -154,7 +142,8 @@ asio::awaitable<void> run_receive_task(ReceiveTask task) {
                          silence_watch(last_event, task.silence_limit) || play_out(reception, task));
     if (own.index() == 1) outcome = TimedOut{};
   }
-  if (std::holds_alternative<TimedOut>(outcome))
+  // A decoder failure on the player's side was reported there already.
+  if (std::holds_alternative<TimedOut>(outcome) && !reception->failed.load(std::memory_order_acquire))
     report(task.errors, "No remote audio received for eight seconds");
 }
 

@@ -72,6 +72,11 @@ TEST(JitterBuffer, PlaysInSequenceOrderAndConcealsOnlyWhatIsMissing) {
   for (std::uint16_t i = 0; i < 48; ++i)
     reordered.push_back({static_cast<std::uint16_t>(3 * (i / 3) + 2 - i % 3), std::chrono::milliseconds(20 * i)});
 
+  auto far_behind = in_order(0, 20);
+  // 32769 past the highest number seen (10, by then) reads as behind it.
+  far_behind.push_back({32779, 200ms});
+  std::stable_sort(far_behind.begin(), far_behind.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+
   const struct {
     const char* name;
     std::vector<jitter_test::Arrival> arrivals;
@@ -84,6 +89,9 @@ TEST(JitterBuffer, PlaysInSequenceOrderAndConcealsOnlyWhatIsMissing) {
       {"a burst of five lost: five concealed, then on", without(in_order(0, 50), 20, 24),
        except(numbers(0, 49), 20, 24), 5, 0, 0},
       {"across the wrap of the numbering", in_order(65530, 20), numbers(65530, 65549), 0, 0, 0},
+      {"a gap across the wrap", without(in_order(65534, 10), 65535, 0), except(numbers(65534, 65543), 65535, 65536),
+       2, 0, 0},
+      {"half the numbering or more away is behind", far_behind, numbers(0, 19), 0, 0, 1},
       {"a packet after its turn is late, its turn concealed", late_one, except(numbers(0, 49), 10, 10), 1, 0, 1},
       {"a jump of the numbering: ten concealed, not 99",
        {{100, 0ms}, {200, 20ms}, {201, 40ms}, {202, 60ms}}, {100, 200, 201, 202}, 10, 0, 0},
@@ -149,7 +157,7 @@ TEST(JitterBuffer, AsksToGrowBelowTheTargetAndToShrinkAboveIt) {
     const Step step = buffer.next(t0 + s * 20ms + 20ms);
     ASSERT_EQ(step.kind, StepKind::play);
     EXPECT_EQ(step.delay, 40ms);
-    EXPECT_EQ(step.adjust, Adjust::none) << "within 10 ms under and 30 ms over the target";
+    EXPECT_EQ(step.adjust, Adjust::none) << "not more than 10 ms under or 20 ms over the target";
   }
   {
     SCOPED_TRACE("far behind its packets: shrink, with the next packet at hand");

@@ -32,17 +32,6 @@ class LevelDecoder final : public FrameDecoder {
   unsigned concealments = 0;
 };
 
-class OpusDecoder final : public FrameDecoder {
- public:
-  platform::Result<std::size_t> decode(std::span<const std::uint8_t> packet, std::span<float> out) override {
-    return decoder_->decode(packet, out);
-  }
-  platform::Result<std::size_t> conceal(std::span<float> out) override { return decoder_->conceal(out); }
-
- private:
-  std::unique_ptr<OpusFrameDecoder> decoder_ = std::move(OpusFrameDecoder::create().value());
-};
-
 TEST(Playout, ALongGapIsConcealedForAFifthOfASecondThenFadesAndAudioFadesBackIn) {
   LevelDecoder decoder;
   Playout playout(decoder);
@@ -111,8 +100,8 @@ JitterRun jitter_then_calm() {
   auto arrivals = sent(0, total, [&](std::size_t i) {
     return i >= clean && i < clean + jittery ? std::chrono::milliseconds(late(random)) : 0ms;
   });
-  OpusDecoder decoder;
-  Playout playout(decoder);
+  auto decoder = std::move(OpusFrameDecoder::create().value());
+  Playout playout(*decoder);
   JitterRun r;
   std::size_t next = 0;
   // The device runs on its own clock, 3 ms off the sender's, taking 20 ms a turn.

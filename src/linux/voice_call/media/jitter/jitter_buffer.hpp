@@ -24,7 +24,7 @@ inline constexpr std::size_t held_capacity = 32;
 // The delay may be this far under its target before a frame is added, and
 // this far over before one is taken away: a device cycle's wobble is neither.
 inline constexpr std::chrono::milliseconds grow_below{10};
-inline constexpr std::chrono::milliseconds shrink_above{30};
+inline constexpr std::chrono::milliseconds shrink_above{20};
 // Changes spaced out: growing follows jitter quickly, shrinking slowly.
 inline constexpr std::chrono::milliseconds grow_spacing{40};
 inline constexpr std::chrono::milliseconds shrink_spacing{200};

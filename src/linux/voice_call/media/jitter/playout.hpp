@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "voice_call/media/jitter/frame_decoder.hpp"
 #include "voice_call/media/jitter/jitter_buffer.hpp"
 #include "voice_call/media/jitter/time_scale.hpp"
 
@@ -23,15 +24,6 @@ inline constexpr std::size_t fade_in_samples = 120;
 // The most one turn can give: a 120 ms packet.
 inline constexpr std::size_t max_turn_samples = 5760;
 inline constexpr float audible_level = 0.00001f;
-
-// The call's decoder, as the playout uses it.
-class FrameDecoder {
- public:
-  virtual ~FrameDecoder() = default;
-  virtual platform::Result<std::size_t> decode(std::span<const std::uint8_t> packet,
-                                               std::span<float> out) = 0;
-  virtual platform::Result<std::size_t> conceal(std::span<float> out) = 0;
-};
 
 // What happened since it was last taken.
 struct Tally {
