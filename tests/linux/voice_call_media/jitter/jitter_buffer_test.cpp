@@ -143,7 +143,7 @@ TEST(JitterBuffer, StartsOnceTheFirstPacketHasWaitedTheStartDelay) {
 TEST(JitterBuffer, AsksToGrowBelowTheTargetAndToShrinkAboveIt) {
   const std::uint8_t payload[] = {0xf8};
   {
-    SCOPED_TRACE("steady at the target: nothing to change");
+    SCOPED_TRACE("steady 20 ms over a 20 ms target: a shrink is asked for");
     // A second of packets without jitter, each played 40 ms after it came.
     JitterBuffer buffer;
     (void)buffer.insert(0, 0, payload, t0);
@@ -157,7 +157,8 @@ TEST(JitterBuffer, AsksToGrowBelowTheTargetAndToShrinkAboveIt) {
     const Step step = buffer.next(t0 + s * 20ms + 20ms);
     ASSERT_EQ(step.kind, StepKind::play);
     EXPECT_EQ(step.delay, 40ms);
-    EXPECT_EQ(step.adjust, Adjust::none) << "not more than 10 ms under or 20 ms over the target";
+    EXPECT_EQ(step.adjust, Adjust::shrink) << "more than 15 ms over";
+    ASSERT_NE(step.following, nullptr) << "the packet after it had come";
   }
   {
     SCOPED_TRACE("far behind its packets: shrink, with the next packet at hand");

@@ -21,10 +21,11 @@ namespace voice_call::jitter {
 inline constexpr unsigned max_gap_concealment = 10;
 // 640 ms: more than the ceiling and the reordering it allows.
 inline constexpr std::size_t held_capacity = 32;
-// The delay may be this far under its target before a frame is added, and
-// this far over before one is taken away: a device cycle's wobble is neither.
-inline constexpr std::chrono::milliseconds grow_below{10};
-inline constexpr std::chrono::milliseconds shrink_above{20};
+// The delay may be this far from its target either way before a frame is
+// added or taken away: a device cycle's wobble is neither, and a splice
+// (15-25 ms, time_scale.hpp) from just outside the band lands inside it.
+inline constexpr std::chrono::milliseconds grow_below{15};
+inline constexpr std::chrono::milliseconds shrink_above{15};
 // Changes spaced out: growing follows jitter quickly, shrinking slowly.
 inline constexpr std::chrono::milliseconds grow_spacing{40};
 inline constexpr std::chrono::milliseconds shrink_spacing{200};
