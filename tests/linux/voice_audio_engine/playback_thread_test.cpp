@@ -11,6 +11,7 @@
 
 #include "engine_test_support.hpp"
 #include "voice_audio/engine/concealment_join.hpp"
+#include "voice_audio/engine/playout_cushion.hpp"
 #include "voice_audio/engine/samples.hpp"
 
 namespace voice_audio {
@@ -96,76 +97,24 @@ TEST(PlaybackThread, ReceivedListsReachTheDeviceUnchangedWhateverTheirLength) {
   EXPECT_EQ(rig.errors->read(), std::nullopt);
 }
 
-// Once audio has started, a run dry of received audio is filled with a frame
-// of the decoder's concealment, as much as it made, or silence when it made
-// none.
-TEST(PlaybackThread, LateAudioIsFilledWithTheDecodersConcealment) {
-  struct Case {
-    const char* name;
-    std::optional<std::size_t> concealer_makes;  // none: no concealer set
-    std::size_t played;
-    std::int16_t value;
-  };
-  const Case cases[] = {
-      {"no concealer: a frame of silence", std::nullopt, 960, 0},
-      {"a whole frame of concealment", 960, 960, 8191},
-      {"half a frame of concealment", 480, 480, 8191},
-      {"a concealer that made nothing: a frame of silence", 0, 960, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PlaybackRig rig;
-    if (c.concealer_makes) {
-      rig.sender->set_concealer([n = *c.concealer_makes](std::span<float> out) {
-        std::fill_n(out.begin(), std::min(n, out.size()), 0.25f);
-        return n;
-      });
-    }
-    rig.start();
-    ASSERT_TRUE(rig.sender->try_send(std::vector<float>(960, 0.5f)));
-    ASSERT_TRUE(rig.ring_holds(1920));
-    const auto before = play(*rig.side, 1920);
-    EXPECT_EQ(slice(before, 960, 960), std::vector<std::int16_t>(960, 16383));
-
-    ASSERT_TRUE(rig.ring_holds(1)) << "nothing put in the gap";
-    const std::size_t put = rig.side->ring.size();
-    EXPECT_EQ(put, c.played);
-    EXPECT_EQ(play(*rig.side, put), std::vector<std::int16_t>(put, c.value));
-  }
-}
-
-// A run of missing audio is concealed for five frames, the sixth fades to
-// silence, silence follows (never a device left short), and the audio that
-// comes at last fades in instead of starting with a jump.
-TEST(PlaybackThread, ALongRunOfConcealmentFadesToSilenceAndAudioFadesBackIn) {
+// Once lists have started, a run dry of them is filled with silence, a
+// frame at a time, never a device left short; after a while of it the next
+// list fades in instead of starting with a jump.
+TEST(PlaybackThread, LateListsAreFilledWithSilenceAndTheNextFadesIn) {
   PlaybackRig rig;
-  rig.sender->set_concealer([](std::span<float> out) {
-    std::fill(out.begin(), out.end(), 0.25f);
-    return out.size();
-  });
   rig.start();
   ASSERT_TRUE(rig.sender->try_send(std::vector<float>(960, 0.5f)));
   ASSERT_TRUE(rig.ring_holds(1920));
-  (void)play(*rig.side, 1920);
+  const auto before = play(*rig.side, 1920);
+  EXPECT_EQ(slice(before, 960, 960), std::vector<std::int16_t>(960, 16383));
 
-  // The concealment of each frame runs 5 ms past it; the next frame begins
-  // with that part, so frames are read here as the thread puts them.
   std::vector<std::int16_t> gap;
-  while (gap.size() < 9 * 960) {
+  while (gap.size() < 8 * 960) {
     ASSERT_TRUE(rig.ring_holds(1)) << "the thread stopped filling the gap";
     const auto part = play(*rig.side, rig.side->ring.size());
     gap.insert(gap.end(), part.begin(), part.end());
   }
-  const std::size_t full = concealment_frames_at_full * 960 + join_lookahead_samples *
-                                                                  (concealment_frames_at_full - 1);
-  EXPECT_EQ(slice(gap, 0, full), std::vector<std::int16_t>(full, 8191));
-  const auto fade = slice(gap, full + join_lookahead_samples, 960);
-  EXPECT_EQ(fade.front(), 8191);
-  EXPECT_TRUE(std::is_sorted(fade.rbegin(), fade.rend())) << "the fade only goes down";
-  EXPECT_LE(fade.back(), 10);
-  const std::size_t silent_from = full + join_lookahead_samples + 960;
-  EXPECT_EQ(slice(gap, silent_from, gap.size() - silent_from),
-            std::vector<std::int16_t>(gap.size() - silent_from, 0));
+  EXPECT_EQ(gap, std::vector<std::int16_t>(gap.size(), 0));
   EXPECT_EQ(rig.side->underruns.load(), 0u) << "silence is played, the device never runs short";
 
   const auto before_return = rig.side->ring.size();
@@ -176,6 +125,58 @@ TEST(PlaybackThread, ALongRunOfConcealmentFadesToSilenceAndAudioFadesBackIn) {
   EXPECT_TRUE(std::is_sorted(back.begin(), back.begin() + join_fade_samples));
   EXPECT_EQ(slice(back, join_fade_samples, 960 - join_fade_samples),
             std::vector<std::int16_t>(960 - join_fade_samples, 16383));
+}
+
+// A frame source (the call's jitter buffer) is taken from each time the audio
+// ahead of the device runs low: what it gives reaches the device unchanged and
+// back to back, and the ring never holds much more than a turn.
+TEST(PlaybackThread, AFrameSourceIsTakenFromJustBeforeTheDeviceRunsShort) {
+  struct Case {
+    const char* name;
+    std::size_t turn;  // samples each turn gives
+  };
+  const Case cases[] = {{"turns of a frame", 960}, {"turns of half a frame", 480}, {"turns of 2160", 2160}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaybackRig rig;
+    auto taken = std::make_shared<std::atomic<std::size_t>>(0);
+    rig.sender->set_frame_source([taken, n = c.turn](std::span<float> out) {
+      // Each turn counts up, so that order and gaps show.
+      const std::size_t first = taken->fetch_add(n);
+      for (std::size_t i = 0; i < n; ++i) out[i] = float((first + i) % 1000) / 2000.0f;
+      return n;
+    });
+    rig.start();
+    std::vector<std::int16_t> heard;
+    for (int cycle = 0; cycle < 400; ++cycle) {  // about two seconds of device time
+      ASSERT_TRUE(wait_until([&] { return rig.side->ring.size() >= stream_quantum_samples; }))
+          << "the thread stopped taking turns";
+      EXPECT_LE(rig.side->ring.size(), cushion_low_water_samples + c.turn) << "cycle " << cycle;
+      const auto part = play(*rig.side, stream_quantum_samples);
+      heard.insert(heard.end(), part.begin(), part.end());
+    }
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      if (heard[i] != float_to_sample(float(i % 1000) / 2000.0f)) {
+        ADD_FAILURE() << "sample " << i << " is " << heard[i];
+        break;
+      }
+    }
+    EXPECT_EQ(rig.side->underruns.load(), 0u);
+  }
+}
+
+TEST(PlaybackThread, AFrameSourceWithNothingYetLeavesTheDeviceToSilence) {
+  PlaybackRig rig;
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  rig.sender->set_frame_source([asked](std::span<float>) {
+    ++*asked;
+    return std::size_t{0};
+  });
+  rig.start();
+  ASSERT_TRUE(wait_until([&] { return asked->load() >= 3; })) << "the source is asked again and again";
+  EXPECT_EQ(play(*rig.side, 960), std::vector<std::int16_t>(960, 0));
+  EXPECT_EQ(rig.side->underruns.load(), 0u) << "nothing has played yet: not an underrun";
+  EXPECT_FALSE(rig.side->started.load());
 }
 
 // Three frames wait (the cushion's two and one more) when a list arrives:

@@ -28,15 +28,15 @@ bool PlaybackSender::try_send(std::vector<float> samples) const {
   return true;
 }
 
-void PlaybackSender::set_concealer(Concealer concealer) const {
-  auto shared = std::make_shared<const Concealer>(std::move(concealer));
+void PlaybackSender::set_frame_source(FrameSource source) const {
+  auto shared = std::make_shared<const FrameSource>(std::move(source));
   std::lock_guard guard(state_->mutex);
-  state_->concealer = std::move(shared);
+  state_->source = std::move(shared);
 }
 
-std::shared_ptr<const Concealer> PlaybackReceiver::concealer() const {
+std::shared_ptr<const FrameSource> PlaybackReceiver::frame_source() const {
   std::lock_guard guard(state_->mutex);
-  return state_->concealer;
+  return state_->source;
 }
 
 PlaybackReceiver::~PlaybackReceiver() {

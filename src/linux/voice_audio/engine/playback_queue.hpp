@@ -1,6 +1,8 @@
-// The playback queue: decoded sample lists from the receive task to the
-// playback thread. The task puts without waiting (a full queue drops the
-// list); the thread waits a bounded time so that it can fill gaps with silence.
+// The playback queue: what the playback thread plays. Either a frame source
+// (the call's jitter buffer) that the thread takes a turn of audio from each
+// time the device is about to run short, or sample lists put without waiting
+// (a full queue drops the list) that it plays as they come, waiting a bounded
+// time so that it can fill gaps with silence.
 #pragma once
 
 #include <chrono>
@@ -19,9 +21,12 @@
 
 namespace voice_audio {
 
-// Fills its span with concealment for audio that has not arrived (the
-// decoder's own loss concealment); returns how many samples it wrote.
-using Concealer = std::function<std::size_t(std::span<float>)>;
+// Fills its span (frame_source_samples long) with the next turn of audio;
+// returns how many samples it wrote, 0 when it has nothing to play yet.
+using FrameSource = std::function<std::size_t(std::span<float>)>;
+// The name the call session gives it.
+using Concealer = FrameSource;
+inline constexpr std::size_t frame_source_samples = 5760;  // 120 ms, the longest Opus packet
 
 // Eight lists of any length.
 inline constexpr std::size_t playback_queue_capacity = 8;
@@ -33,7 +38,7 @@ struct PlaybackState {
   std::deque<std::vector<float>> lists;
   std::size_t senders = 0;
   bool receiver_alive = true;
-  std::shared_ptr<const Concealer> concealer;
+  std::shared_ptr<const FrameSource> source;
 };
 }  // namespace detail
 
@@ -50,9 +55,10 @@ class PlaybackSender {
   // Never waits. False when the queue is full or the playback thread is gone;
   // the list is then dropped.
   bool try_send(std::vector<float> samples) const;
-  // What the playback side calls when received audio is late. Called on the
-  // playback thread, never with the queue's lock held.
-  void set_concealer(Concealer concealer) const;
+  // From now on the playback thread takes its audio from `source` (on that
+  // thread, never with the queue's lock held); lists still sent play first.
+  void set_frame_source(FrameSource source) const;
+  void set_concealer(Concealer source) const { set_frame_source(std::move(source)); }
 
  private:
   std::shared_ptr<detail::PlaybackState> state_;
@@ -75,8 +81,8 @@ class PlaybackReceiver {
   // The next list, waiting at most `limit`; Closed once every sender is gone
   // and the queue is empty.
   Received receive_for(std::chrono::steady_clock::duration limit);
-  // The concealer the sending side set, if any.
-  std::shared_ptr<const Concealer> concealer() const;
+  // The frame source the sending side set, if any.
+  std::shared_ptr<const FrameSource> frame_source() const;
 
  private:
   std::shared_ptr<detail::PlaybackState> state_;

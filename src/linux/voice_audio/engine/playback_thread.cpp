@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace voice_audio {
 
 using call_privacy::is_stopped;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -27,6 +29,16 @@ void put(PlaybackSide& side, std::span<const float> samples) {
   (void)side.ring.write(samples);  // the ring outlasts any cushion; a stalled device drops
 }
 
+// How long to wait for lists while a frame source plays: until the audio
+// ahead of the device runs down to the low water mark, or a few
+// milliseconds while the source has nothing yet (its playout starts when
+// enough has arrived).
+std::chrono::milliseconds source_wait(std::size_t waiting) {
+  if (waiting < cushion_low_water_samples) return 5ms;
+  const auto ms = (waiting - cushion_low_water_samples) / (cushion_frame_samples / 20);
+  return std::clamp(std::chrono::milliseconds(ms), 1ms, 20ms);
+}
+
 }  // namespace
 
 void run_playback(std::shared_ptr<PlaybackSide> side, std::function<bool()> stream_gone,
@@ -36,17 +48,28 @@ void run_playback(std::shared_ptr<PlaybackSide> side, std::function<bool()> stre
   (void)platform::request_short_slice(platform::audio_thread_slice);
   PlayoutCushion cushion(Clock::now());
   std::uint64_t underruns_seen = 0;
-  // A frame of concealment and the decoder's guess of what follows it.
-  std::vector<float> concealment(cushion_frame_samples + join_lookahead_samples);
-  std::vector<float> guess;  // kept while the last thing played was concealment
-  unsigned concealed_run = 0;  // frames of concealment since audio last came
-  bool faded_out = false;      // the run outlasted concealment: silence now
+  std::vector<float> turn(frame_source_samples);
+  unsigned silent_run = 0;  // frames of silence since a list last came
+  bool faded_out = false;   // the run lasted: the next list fades in
   while (!is_stopped(control->read())) {
     if (stream_gone()) {
       if (!is_stopped(control->read())) set_error(*errors, playback_stopped_text);
       return;
     }
-    auto received = queue.receive_for(cushion.wait_limit(side->ring.size()));
+    // A frame source (the call's jitter buffer) keeps the delay itself: the
+    // ring only carries its turns to the device, topped up just before the
+    // device would run short.
+    const auto source = queue.frame_source();
+    if (source) {
+      while (side->ring.size() < cushion_low_water_samples) {
+        const std::size_t n = std::min((*source)(turn), turn.size());
+        if (n == 0) break;
+        put(*side, std::span(turn).first(n));
+        side->started.store(true, std::memory_order_relaxed);
+      }
+    }
+    const std::size_t waiting = side->ring.size();
+    auto received = queue.receive_for(source ? source_wait(waiting) : cushion.wait_limit(waiting));
     if (std::holds_alternative<platform::Closed>(received)) return;
     if (is_stopped(control->read())) return;
     const auto now = Clock::now();
@@ -55,47 +78,26 @@ void run_playback(std::shared_ptr<PlaybackSide> side, std::function<bool()> stre
       cushion.on_underrun(now);
     }
     if (auto* list = std::get_if<std::vector<float>>(&received)) {
-      const auto plan = cushion.on_list(list->size(), rms(*list), side->ring.size(), now);
-      if (plan.drop) {
-        guess.clear();  // what follows no longer continues the concealment
+      if (source) {
+        put(*side, *list);
+        side->started.store(true, std::memory_order_relaxed);
         continue;
       }
+      const auto plan = cushion.on_list(list->size(), rms(*list), side->ring.size(), now);
+      if (plan.drop) continue;
       if (plan.leading_silence > 0) put(*side, std::vector<float>(plan.leading_silence, 0.0f));
-      if (faded_out) {
-        ramp(std::span(*list).first(std::min(list->size(), join_fade_samples)), 0.0f, 1.0f);
-      } else if (!guess.empty()) {
-        *list = join_after_concealment(guess, std::move(*list));
-      }
-      guess.clear();
-      concealed_run = 0;
+      if (faded_out) ramp(std::span(*list).first(std::min(list->size(), join_fade_samples)), 0.0f, 1.0f);
+      silent_run = 0;
       faded_out = false;
       put(*side, *list);
       side->started.store(true, std::memory_order_relaxed);
       continue;
     }
-    if (!cushion.on_shortage(side->ring.size(), now)) continue;
-    if (faded_out) {
-      // Explicit silence: a device left short would count underruns and grow
-      // the cushion for audio that is not late but gone.
-      put(*side, std::vector<float>(cushion_frame_samples, 0.0f));
-      continue;
-    }
-    // Late audio: the decoder's own concealment, else silence. A run of
-    // concealment plays on through the guess kept from the frame before.
-    put(*side, guess);
-    guess.clear();
-    std::fill(concealment.begin(), concealment.end(), 0.0f);
-    std::size_t made = 0;
-    if (auto conceal = queue.concealer()) made = std::min((*conceal)(concealment), concealment.size());
-    const std::size_t frame = made == 0 ? cushion_frame_samples : std::min(made, cushion_frame_samples);
-    if (++concealed_run > concealment_frames_at_full) {
-      ramp(std::span(concealment).first(frame), 1.0f, 0.0f);
-      put(*side, std::span(concealment).first(frame));
-      faded_out = true;
-      continue;
-    }
-    put(*side, std::span(concealment).first(frame));
-    if (made > frame) guess.assign(concealment.begin() + frame, concealment.begin() + made);
+    if (source || !cushion.on_shortage(side->ring.size(), now)) continue;
+    // Late lists: silence, so that a device left short does not count
+    // underruns and grow the cushion for audio that is not late but gone.
+    put(*side, std::vector<float>(cushion_frame_samples, 0.0f));
+    if (++silent_run > concealment_frames_at_full) faded_out = true;
   }
 }
 

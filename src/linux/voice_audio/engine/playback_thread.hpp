@@ -1,5 +1,7 @@
-// The playback thread: moves received audio into the playback ring, keeping
-// the playout cushion in front of the device (concealment when audio comes
+// The playback thread: moves received audio into the playback ring. A call
+// sets a frame source (its jitter buffer, which holds the call's one playout
+// delay): a turn of it is taken each time the device is about to run short.
+// Lists sent instead play behind the playout cushion (silence when they come
 // late, a dropped near-silent block when too much waits).
 #pragma once
 

@@ -1,10 +1,10 @@
-// How much received audio waits ahead of the playback device. Packets arrive
-// unevenly, and a device that finds nothing to play clicks; so a cushion of
-// whole frames is kept in front of it. It starts at two frames, grows by one
-// each time audio comes late (the late frame is concealed by the decoder, not
-// left as silence), and after quiet stretches gives a frame back by dropping a
-// near-silent block. Plain logic over sample counts: the playback thread asks
-// it what to do.
+// How much audio sent as lists waits ahead of the playback device (a call's
+// audio comes from its jitter buffer instead, which keeps its own delay).
+// Lists arrive unevenly, and a device that finds nothing to play clicks; so a
+// cushion of whole frames is kept in front of it. It starts at two frames,
+// grows by one each time audio comes late, and after quiet stretches gives a
+// frame back by dropping a near-silent block. Plain logic over sample counts:
+// the playback thread asks it what to do.
 #pragma once
 
 #include <chrono>

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "platform/result.hpp"
+#include "voice_call/media/jitter/frame_decoder.hpp"
 
 struct OpusEncoder;
 struct OpusDecoder;
@@ -44,18 +45,18 @@ class OpusFrameEncoder final : public FrameEncoder {
   OpusEncoder* encoder_;
 };
 
-class OpusFrameDecoder {
+class OpusFrameDecoder final : public jitter::FrameDecoder {
  public:
   static platform::Result<std::unique_ptr<OpusFrameDecoder>> create();
-  ~OpusFrameDecoder();
+  ~OpusFrameDecoder() override;
   OpusFrameDecoder(const OpusFrameDecoder&) = delete;
   OpusFrameDecoder& operator=(const OpusFrameDecoder&) = delete;
 
   // Decodes one packet (no in-band FEC) into `out`; the samples produced.
   platform::Result<std::size_t> decode(std::span<const std::uint8_t> packet,
-                                       std::span<float> out);
+                                       std::span<float> out) override;
   // Packet-loss concealment: `out.size()` samples decoded from no data.
-  platform::Result<std::size_t> conceal(std::span<float> out);
+  platform::Result<std::size_t> conceal(std::span<float> out) override;
 
  private:
   explicit OpusFrameDecoder(OpusDecoder* decoder) : decoder_(decoder) {}

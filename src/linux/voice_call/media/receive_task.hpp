@@ -1,6 +1,8 @@
-// The receive task: reads the remote track's RTP packets in arrival order,
-// conceals gaps (at most 10 frames each), drops duplicates and late packets,
-// decodes with Opus and hands the samples to playback without waiting.
+// The receive task: reads the remote track's RTP packets and hands them,
+// stamped with their arrival, to the call's jitter buffer, where the device
+// side takes a frame at a time at its own pace, decoded in sequence order
+// when its turn comes (voice_call/media/jitter/playout.hpp). With no device
+// to take them, the task plays them out itself, a frame every 20 ms.
 #pragma once
 
 #include <asio.hpp>
@@ -17,25 +19,29 @@
 
 namespace voice_call {
 
-// The playback queue as the receive task fills it: never waits; false when
-// the list was dropped (queue full or closed), which is not a failure. The
-// engine's playback sender gives exactly this.
+// Where the task plays out by itself: never waits; false when the list was
+// dropped, which is not a failure.
 using SampleSink = std::function<bool(std::vector<float>)>;
-// Fills its span with the decoder's loss concealment; the samples written.
-using ConcealFrame = std::function<std::size_t(std::span<float>)>;
+// Fills its span (at least `max_pull_samples`) with the audio of the next
+// turn; the samples written, 0 before playout starts (or after a failure).
+using PullFrame = std::function<std::size_t(std::span<float>)>;
 
+inline constexpr std::size_t max_pull_samples = 5760;
 inline constexpr std::chrono::seconds remote_silence_limit{8};
 
 struct ReceiveTask {
-  SampleSink playback;
+  SampleSink playback;  // used only when nobody takes `offer_frames`' source
   platform::Sender<std::string> errors;  // one "Speaker receive failed: …" on failure
   std::shared_ptr<CountsCell> counts;
   std::shared_ptr<RemoteTrack> track;
-  // Given the task's concealment once its decoder exists, for playback to
-  // fill in for audio that comes late; may be empty.
-  std::function<void(ConcealFrame)> offer_concealment;
+  // Given the call's playout once its decoder exists, for the device side
+  // to take audio from (from any one thread; it outlives the task). Empty:
+  // the task plays out to `playback` itself.
+  std::function<void(PullFrame)> offer_frames;
   // How long the track may stay without any event.
   std::chrono::steady_clock::duration silence_limit = remote_silence_limit;
+  // Stamps arrivals and playout turns; tests give their own.
+  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
 
 // Runs until a failure, whose text goes to `errors`; the session aborts it

@@ -4,7 +4,9 @@
 // side feeds the tasks directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "linux/voice_call_media/media_fixtures.hpp"
 #include "linux/voice_call_media/peer_harness.hpp"
@@ -25,6 +27,38 @@ using media_test::eventually;
 constexpr const char* speaker = "quorbit-test-speaker";
 constexpr const char* microphone_feed = "quorbit-test-mic";
 constexpr std::size_t second = test_support::SinkRecorder::rate;
+
+// A far side on a jittery path: packets of a 1000 Hz tone, sent every 20 ms,
+// each arriving 0-60 ms late (so they overtake each other); the stream ends
+// a second after the last.
+class JitteredTrack final : public RemoteTrack {
+ public:
+  explicit JitteredTrack(std::size_t packets) {
+    auto payloads = media_test::opus_tone_packets(1000, packets);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> late(0, 60);
+    const auto start = std::chrono::steady_clock::now() + 100ms;
+    for (std::size_t i = 0; i < packets; ++i)
+      due_.push_back({start + std::chrono::milliseconds(20 * i + late(random)),
+                      media_test::rtp(static_cast<std::uint16_t>(i), payloads[i])});
+    std::stable_sort(due_.begin(), due_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  asio::awaitable<TrackEvent> next_event() override {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    if (next_ == due_.size()) {
+      timer.expires_at(due_.back().first + 1s);
+      co_await timer.async_wait(asio::use_awaitable);
+      co_return TrackEnded{};
+    }
+    timer.expires_at(due_[next_].first);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return due_[next_++].second;
+  }
+
+ private:
+  std::vector<std::pair<std::chrono::steady_clock::time_point, RtpPacket>> due_;
+  std::size_t next_ = 0;
+};
 
 class EngineCallTest : public ::testing::Test {
  protected:
@@ -122,6 +156,66 @@ TEST_F(EngineCallTest, CarriesAudioFromTheMicrophoneToTheOtherSideAndBackToTheSp
   EXPECT_EQ(media_test::drain(errors_rx),
             std::vector<std::string>{"Speaker receive failed: Remote audio ended"});
   EXPECT_TRUE(far.errors().empty());
+}
+
+// Reordered and jittered packets reach the speaker as one tone: played in
+// sequence order from the jitter buffer, the device taking its turns.
+TEST_F(EngineCallTest, JitteredReorderedPacketsAreHeardInOrderAndWhole) {
+  ASSERT_EQ(session_.failure(), "");
+  test_support::SinkRecorder speaker_heard(speaker, session_.runtime_dir());
+  ASSERT_EQ(speaker_heard.failure(), "");
+  ASSERT_TRUE(speaker_heard.wait_for_samples(4800, 10s)) << "the recorder is linked";
+  auto control = call_privacy::Control::create();
+  std::optional<voice_audio::Audio> audio;
+  {
+    auto started = voice_audio::Audio::start_controlled(control, runtime_.executor());
+    ASSERT_TRUE(started) << started.message();
+    audio.emplace(std::move(started.value()));
+  }
+  auto playback = std::make_shared<voice_audio::PlaybackSender>(audio->playback());
+  auto counts = std::make_shared<CountsCell>();
+  auto [errors_tx, errors_rx] = platform::make_channel<std::string>();
+  constexpr std::size_t packets = 300;  // six seconds
+  auto receiving = asio::co_spawn(
+      runtime_.executor(),
+      run_receive_task({[](std::vector<float>) { return false; }, errors_tx, counts,
+                        std::make_shared<JitteredTrack>(packets),
+                        [playback](voice_audio::Concealer c) { playback->set_concealer(std::move(c)); }}),
+      asio::use_future);
+  const std::size_t from = speaker_heard.size();
+  ASSERT_TRUE(eventually([&] {
+    const auto c = counts->snapshot();
+    return c.received + c.concealed >= packets - 1;
+  }, 30s)) << "the packets were not played";
+  const auto c = counts->snapshot();
+  // Until the buffer has measured the jitter, a few come too late; arrival
+  // order alone (a packet after a later one dropped) would lose one in ten.
+  EXPECT_GE(c.received, packets - 15) << "reordering loses nothing, bar the first moments";
+  EXPECT_LE(c.duplicates_or_late, 15u);
+  EXPECT_EQ(c.duplicates_or_late, c.concealed) << "each late packet's turn was concealed, nothing else";
+
+  // Four seconds from a second after the tone began.
+  const auto raw = speaker_heard.raw_samples(from, speaker_heard.size() - from);
+  const auto first_loud = std::find_if(raw.begin(), raw.end(), [](std::int16_t v) {
+    return std::abs(int(v)) >= test_support::SinkRecorder::loud_level;
+  });
+  ASSERT_NE(first_loud, raw.end()) << "the tone was never heard";
+  const auto heard = speaker_heard.samples(from + std::size_t(first_loud - raw.begin()) + second, 4 * second);
+  ASSERT_EQ(heard.size(), 4 * second);
+  EXPECT_NEAR(media_test::dominant_frequency(heard), 1000, test_support::heard_tone_tolerance_hz);
+  if (test_support::continuity_is_judged) {
+    // A loaded machine's stalls click now and then, a lost or misordered
+    // frame every 20 ms would click 200 times.
+    const auto continuity = test_support::measure_continuity(heard, 1000);
+    EXPECT_GT(continuity.tone_seconds, 3.5);
+    EXPECT_LE(continuity.events(), 3u);
+  }
+  EXPECT_EQ(audio->error(), std::nullopt);
+  ASSERT_EQ(receiving.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(media_test::drain(errors_rx),
+            std::vector<std::string>{"Speaker receive failed: Remote audio ended"});
+  control->stop();
+  audio.reset();
 }
 
 }  // namespace
