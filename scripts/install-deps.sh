@@ -23,6 +23,8 @@ packages=(
   pipewire pipewire-bin wireplumber pipewire-alsa alsa-utils
   # tests
   openssl coturn sox util-linux passwd procps python3 iproute2 nftables
+  # tests across a network of hosts: impaired links, and ping to confirm them
+  vde2 iputils-ping
 )
 packaging=(
   dpkg-dev file lintian debootstrap debian-archive-keyring
@@ -49,6 +51,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The impaired links' taps need /dev/net/tun, which udev opens to every user
+# (Debian's default); a machine without udev may have left it to root alone.
+if [ -c /dev/net/tun ] && [ "$(stat -c %a /dev/net/tun)" != 666 ]; then
+  "${sudo_cmd[@]}" chmod 0666 /dev/net/tun || true
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: everything is installed"
