@@ -23,6 +23,7 @@
 
 #include "platform/json.hpp"
 #include "support/call_device.hpp"
+#include "support/network/turn_relay.hpp"
 
 namespace {
 
@@ -85,11 +86,13 @@ class EchoAnswerer {
 };
 
 int run() {
-  say("starting the signaling service, a STUN server and Echo");
+  say("starting the signaling service, a STUN server, a TURN relay and Echo");
   CallSandbox sandbox(QUORBIT_SIGNALING_REF);
+  test_support::network::TurnRelay relay(sandbox.stun_host(), sandbox.certs(), "sandbox", "sandbox-relay-password");
+  const std::vector<std::string> relays = {"QUORBIT_TURN_SERVERS=" + relay.uris({"udp", "tcp", "tls"})};
   // Its canceller off: cancelling what it hears is the opposite of its job.
-  CallDevice echo(sandbox, "Echo", {.echo_seconds = echo_delay_s, .echo_cancel = false});
-  CallDevice you(sandbox, "You", your_audio());
+  CallDevice echo(sandbox, "Echo", {.echo_seconds = echo_delay_s, .echo_cancel = false}, relays);
+  CallDevice you(sandbox, "You", your_audio(), relays);
   if (auto paired = test_support::pair_devices(sandbox, you, echo); !paired) {
     say(std::string("could not pair with Echo: ") + paired.message());
     return 1;

@@ -1,0 +1,18 @@
+// bench_call across a network of hosts (tests/support/network/): Ann and Bob
+// each behind a router of its own, the service, STUN and a TURN relay on the
+// outside host. Run inside tests/support/network/in-network.sh.
+//
+//   --nat-table  for each pair of routers (endpoint-independent, symmetric,
+//                UDP blocked), N calls with the relay configured: how many
+//                connect, whether the media went direct or through the relay
+//                (the packets that reached the relay's ports while audio
+//                flowed), and Answer -> "Connected" on each side; and where
+//                ICE's time goes behind routers against one network without
+//                them (Answer -> Ann applies the answer -> ICE connected).
+#pragma once
+
+namespace bench_call {
+
+void print_nat_table(int calls);
+
+}  // namespace bench_call
