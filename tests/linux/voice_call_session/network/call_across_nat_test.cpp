@@ -127,13 +127,14 @@ TEST_F(CallAcrossNat, EachKindOfRouterConnectsAndCarriesBothVoicesDirectWhereItC
     const std::size_t ann_from = ann_->speaker().size() + second;
     const std::size_t bob_from = bob_->speaker().size() + second;
     const auto relayed_before = network_->relay_port_packets();
-    // Two seconds of audio each way is 200 packets: through the relay every
-    // one of them arrives at a relayed port; direct, only the odd check does.
+    // Three seconds of audio is 150 packets each way: through the relay at
+    // least one way's arrive at a relayed port (both ways' when each side
+    // has its own relay); direct, only the odd check does.
     std::this_thread::sleep_for(3s);
     const auto relayed = network_->relay_port_packets() - relayed_before;
     expect_hears(*bob_, *ann_, bob_from, 2);
     expect_hears(*ann_, *bob_, ann_from, 2);
-    if (row.relayed) EXPECT_GT(relayed, 150u) << "the media did not go through the relay";
+    if (row.relayed) EXPECT_GT(relayed, 75u) << "the media did not go through the relay";
     else EXPECT_LT(relayed, 30u) << "the media went through the relay where a direct path works";
     ASSERT_NO_FATAL_FAILURE(hang_up(call));
   }
