@@ -99,8 +99,10 @@ std::string spread(std::vector<double> values) {
 
 }  // namespace
 
-void print_nat_table(int calls) {
-  Network network(Network::Options{}, std::cout);
+void print_nat_table(int calls, const std::string& profile, bool every_row) {
+  const auto link = test_support::network::link_profile(profile);
+  if (!link) throw std::runtime_error("no network profile " + profile);
+  Network network(Network::Options{.link = *link}, std::cout);
   test_support::CallSandbox sandbox(QUORBIT_SIGNALING_REF, Network::outside_address);
   test_support::network::TurnRelay relay(Network::outside_address, sandbox.certs(), "quorbit", "bench-relay-pass");
   test_support::TempDir scratch;
@@ -121,7 +123,8 @@ void print_nat_table(int calls) {
   // The first call after start-up pays for what is made once; not counted.
   one_call(network, *ann, *bob, ann_timeline, bob_timeline);
 
-  std::printf("\nNAT table, relays configured (UDP, TCP, TLS), %d calls a row; ms as min/median/max\n", calls);
+  std::printf("\nNAT table, links %s, relays configured (UDP, TCP, TLS), %d calls a row; ms as min/median/max\n",
+              link->name.c_str(), calls);
   std::printf("  %-22s %-22s %-9s %-14s %-18s %-18s %-18s %-16s %-16s\n", "Ann behind", "Bob behind",
               "connects", "path", "Answer->Conn Ann", "Answer->Conn Bob", "->answer applied",
               "->ICE Ann", "->ICE Bob");
@@ -133,6 +136,7 @@ void print_nat_table(int calls) {
       {Nat::udp_blocked, Nat::symmetric},
   };
   for (const Row& row : rows) {
+    if (!every_row && &row != &rows[0]) break;
     network.set_nat(Side::a, row.a);
     network.set_nat(Side::b, row.b);
     int connected = 0, relayed = 0;

@@ -9,10 +9,19 @@
 //                flowed), and Answer -> "Connected" on each side; and where
 //                ICE's time goes behind routers against one network without
 //                them (Answer -> Ann applies the answer -> ICE connected).
+//   --network PROFILE  the same with both links impaired as PROFILE says
+//                (clean, broadband, wifi, bad-mobile, jitter-reordering,
+//                jitter-in-order; each confirmed by ping first), both routers
+//                endpoint-independent: the first row alone.
 #pragma once
+
+#include <string>
 
 namespace bench_call {
 
-void print_nat_table(int calls);
+// `profile`: the links' (see tests/support/network/network.hpp); with
+// `every_row` false, the endpoint-independent pair alone. Throws for an
+// unknown profile.
+void print_nat_table(int calls, const std::string& profile, bool every_row);
 
 }  // namespace bench_call

@@ -196,7 +196,7 @@ TEST(Startup, ALockedKeyringIsFatalAndNoKeyIsMade) {
   EXPECT_FALSE(fs::exists(home / "data/Quorbit/Voice/device-binding.json"));
 }
 
-TEST(Startup, ABadRelayListIsFatalAndNeverShowsItsPassword) {
+TEST(Startup, ABadRelayListStopsStartUpAndNeverShowsItsPassword) {
   if (::geteuid() == 0) GTEST_SKIP() << "the back end refuses to run as root";
   test_support::TempDir home;
   auto env = test_support::backend_env(home.path());
@@ -206,16 +206,20 @@ TEST(Startup, ABadRelayListIsFatalAndNeverShowsItsPassword) {
                           test_support::backend_executable().string()},
                          env);
   std::vector<json> events;
-  auto fatal = backend.wait_for(
+  auto failed = backend.wait_for(
       [&](const json& e) {
         events.push_back(e);
-        return e.value("event", "") == "fatal";
+        return e.value("event", "") == "state" && e.value("status", "").starts_with("Failed: ");
       },
       60s);
-  ASSERT_TRUE(fatal) << "no fatal event for a bad relay list";
-  EXPECT_EQ((*fatal)["message"], "TURN server 2 of the list has a port that is not a number from 1 to 65535.");
+  ASSERT_TRUE(failed) << "start-up went on with a bad relay list";
+  EXPECT_EQ((*failed)["status"], "Failed: TURN server 2 of the list has a port that is not a number from 1 to 65535.");
+  EXPECT_EQ((*failed)["ready"], false);
+  backend.send(R"({"action":"quit"})");
+  EXPECT_TRUE(backend.wait_exit(20s));
   for (const auto& e : events) EXPECT_EQ(e.dump().find("hunter2"), std::string::npos) << e;
-  EXPECT_EQ(backend.wait_exit(20s), (platform::ExitStatus{true, 1}));
+  for (auto e = backend.next_event(0ms); e; e = backend.next_event(0ms))
+    EXPECT_EQ(e->dump().find("hunter2"), std::string::npos) << *e;
 }
 
 TEST(Startup, AHangingKeyringIsFatalOnceItsTimeLimitPassesAndNoKeyIsMade) {
