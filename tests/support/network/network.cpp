@@ -291,7 +291,7 @@ void Network::impair_link(Side side) {
   // keeps it running (and never through dpipe, which damages packets).
   run(outside_, {"/bin/sh", "-c",
                  "setsid -f sh -c 'echo $$ >\"$3\"; sleep infinity | exec wirefilter -v \"$1\":tap://\"$2\" " +
-                     wirefilter_arguments(options_.link) + "' </dev/null >>\"$4\" 2>&1",
+                     wirefilter_arguments(options_.link) + "' vde \"$1\" \"$2\" \"$3\" </dev/null >>\"$4\" 2>&1",
                  "vde", sock.string(), tap_out, filter_pid.string(), log.string()});
   for (const fs::path& pid_file : {switch_pid, filter_pid}) {
     pid_t pid = 0;
@@ -299,7 +299,7 @@ void Network::impair_link(Side side) {
       std::ifstream(pid_file) >> pid;
       if (pid == 0) std::this_thread::sleep_for(20ms);
     }
-    if (pid == 0) throw std::runtime_error("the VDE link " + s + " did not start: see " + log.string());
+    if (pid == 0) throw std::runtime_error("the VDE link " + s + " did not start: " + read_file(log));
     daemons_.push_back(pid);
   }
   log_ << "network: link " << s << ": wirefilter " << wirefilter_arguments(options_.link) << "\n";
