@@ -26,6 +26,8 @@ packages=(
   espeak-ng
   # tests: a browser as the other side of a call (14 packages, 116 MB to fetch)
   chromium
+  # tests across a network of hosts: impaired links, and ping to confirm them
+  vde2 iputils-ping
 )
 packaging=(
   dpkg-dev file lintian debootstrap debian-archive-keyring
@@ -52,6 +54,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The impaired links' taps need /dev/net/tun, which udev opens to every user
+# (Debian's default); a machine without udev may have left it to root alone.
+if [ -c /dev/net/tun ] && [ "$(stat -c %a /dev/net/tun)" != 666 ]; then
+  "${sudo_cmd[@]}" chmod 0666 /dev/net/tun || true
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: everything is installed"

@@ -46,6 +46,9 @@
 //           to a fresh keyring session
 //
 // --setup-only runs the set-up and start-up parts alone (a few minutes).
+// --nat-table and --network PROFILE run across a network of hosts behind
+// routers instead (inside tests/support/network/in-network.sh; see
+// network_figures.hpp).
 
 // It prints its settings and the versions in use first. A benchmark, not a
 // test: it asserts nothing about the figures.
@@ -68,6 +71,7 @@
 
 #include "platform/json.hpp"
 #include "platform/process.hpp"
+#include "network_figures.hpp"
 #include "setup_figures.hpp"
 #include "support/backend_process.hpp"
 #include "support/call_device.hpp"
@@ -672,6 +676,9 @@ void print_settings(int window, bool setup_only, int calls) {
 
 struct Options {
   bool setup_only = false;
+  bool nat_table = false;
+  std::string network = "clean";
+  bool network_only = false;
   int calls = 10;
   int window = 40;
 };
@@ -682,6 +689,11 @@ std::optional<Options> parse(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--setup-only") {
       o.setup_only = true;
+    } else if (arg == "--nat-table") {
+      o.nat_table = true;
+    } else if (arg == "--network" && i + 1 < argc) {
+      o.network = argv[++i];
+      o.network_only = true;
     } else if (arg == "--calls" && i + 1 < argc) {
       o.calls = std::atoi(argv[++i]);
       if (o.calls < 1) return std::nullopt;
@@ -739,8 +751,18 @@ void print_startup(CallDevice& ann, const fs::path& scratch, const fs::path& tim
 int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: bench_call [--setup-only] [--calls N >= 1] [WINDOW_SECONDS >= 5]\n");
+    std::fprintf(stderr, "usage: bench_call [--setup-only | --nat-table | --network PROFILE] [--calls N >= 1] [WINDOW_SECONDS >= 5]\n");
     return 2;
+  }
+  if (options->nat_table || options->network_only) {
+    try {
+      print_settings(options->window, true, options->calls);
+      bench_call::print_nat_table(options->calls, options->network, options->nat_table);
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench_call: %s\n", e.what());
+      return 1;
+    }
   }
   const int window = options->window;
   try {

@@ -63,9 +63,11 @@ class DesktopServices final : public WorkerServices {
     identity_.emplace(std::move(*prepared));
     idle_signaling_.emplace(*identity_);
     call_signaling_.emplace(*identity_);
+    auto configuration = make_configuration();
+    if (!configuration) return configuration.error();
     const std::string own_id = identity_->installation_id();
     calls_.emplace(IdleContext{*idle_signaling_, *call_signaling_, commands_, runtime_,
-                               make_configuration(), own_id, pairing::contacts,
+                               std::move(*configuration), own_id, pairing::contacts,
                                [own_id](const json& result) { return pairing::sync(own_id, result); }});
     return {};
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -35,11 +36,28 @@ struct SpawnSetup {
   }
 };
 
+// Our environment less the settings that hold secrets (the TURN relays'
+// passwords): no tool we start needs them, and a child's environment is
+// readable in /proc by anything running as the user.
+std::vector<char*> inherited_environment() {
+  static constexpr std::string_view secret_settings[] = {"QUORBIT_TURN_SERVERS="};
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    bool secret = false;
+    for (auto name : secret_settings) secret = secret || text.starts_with(name);
+    if (!secret) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
+  return envp;
+}
+
 }  // namespace
 
 Result<Child> Child::spawn(const std::vector<std::string>& argv, Stream in, Stream out,
                            Stream err) {
-  return spawn_with(argv, in, out, err, environ);
+  auto envp = inherited_environment();
+  return spawn_with(argv, in, out, err, envp.data());
 }
 
 Result<Child> Child::spawn(const std::vector<std::string>& argv, Stream in, Stream out,
@@ -54,7 +72,8 @@ Result<Child> Child::spawn(const std::vector<std::string>& argv, Stream in, Stre
 Result<Child> Child::spawn_with_input(const std::vector<std::string>& argv,
                                      std::string_view input, Stream out, Stream err) {
   if (input.size() > PIPE_BUF) return error("input too large for a pipe");
-  return spawn_with(argv, Stream::pipe, out, err, environ, &input);
+  auto envp = inherited_environment();
+  return spawn_with(argv, Stream::pipe, out, err, envp.data(), &input);
 }
 
 Result<Child> Child::spawn_with(const std::vector<std::string>& argv, Stream in, Stream out,

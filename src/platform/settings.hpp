@@ -10,6 +10,9 @@ struct Settings {
   std::string signaling_url;  // https origin, no trailing slash
   std::string ca_file;        // extra trusted roots (test executable only), or empty
   std::string stun_host;
+  // The TURN relays as written (see voice_call/media/turn_servers.hpp); it
+  // holds their passwords, so it is never logged and never reaches a child.
+  std::string turn_servers;
   // Where the call benchmark reads set-up moments (test executable only; see
   // timeline.hpp), or empty.
   std::string timeline_file;

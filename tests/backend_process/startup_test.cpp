@@ -196,6 +196,32 @@ TEST(Startup, ALockedKeyringIsFatalAndNoKeyIsMade) {
   EXPECT_FALSE(fs::exists(home / "data/Quorbit/Voice/device-binding.json"));
 }
 
+TEST(Startup, ABadRelayListStopsStartUpAndNeverShowsItsPassword) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the back end refuses to run as root";
+  test_support::TempDir home;
+  auto env = test_support::backend_env(home.path());
+  env.push_back("QUORBIT_TURN_SERVERS=turn://ann:hunter2@192.0.2.9:3478?transport=udp "
+                "turn://ann:hunter2@192.0.2.9:99999?transport=tcp");
+  BackendProcess backend({"/bin/sh", test_support::with_keyring_script().string(),
+                          test_support::backend_executable().string()},
+                         env);
+  std::vector<json> events;
+  auto failed = backend.wait_for(
+      [&](const json& e) {
+        events.push_back(e);
+        return e.value("event", "") == "state" && e.value("status", "").starts_with("Failed: ");
+      },
+      60s);
+  ASSERT_TRUE(failed) << "start-up went on with a bad relay list";
+  EXPECT_EQ((*failed)["status"], "Failed: TURN server 2 of the list has a port that is not a number from 1 to 65535.");
+  EXPECT_EQ((*failed)["ready"], false);
+  backend.send(R"({"action":"quit"})");
+  EXPECT_TRUE(backend.wait_exit(20s));
+  for (const auto& e : events) EXPECT_EQ(e.dump().find("hunter2"), std::string::npos) << e;
+  for (auto e = backend.next_event(0ms); e; e = backend.next_event(0ms))
+    EXPECT_EQ(e->dump().find("hunter2"), std::string::npos) << *e;
+}
+
 TEST(Startup, AHangingKeyringIsFatalOnceItsTimeLimitPassesAndNoKeyIsMade) {
   if (::geteuid() == 0) GTEST_SKIP() << "the back end refuses to run as root";
   test_support::TempDir home;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -103,6 +104,27 @@ TEST(Process, PresetInputIsReadWholeThenEndsAndMustFitThePipe) {
   EXPECT_FALSE(Child::spawn_with_input({"/bin/cat"}, std::string(PIPE_BUF + 1, 'x'), Stream::null,
                                        Stream::null)
                    .ok());
+}
+
+TEST(Process, ToolsInheritOurEnvironmentLessTheRelaySecrets) {
+  test_support::ScopedEnv env;
+  env.set("QUORBIT_TURN_SERVERS", "turn://u:hunter2@192.0.2.9:3478?transport=udp");
+  env.set("QUORBIT_PROCESS_TEST_KEPT", "kept");
+  const std::vector<std::string> dump = {"/bin/sh", "-c", "env"};
+  auto captured = platform::run_captured(dump);
+  ASSERT_TRUE(captured.ok()) << captured.message();
+  EXPECT_NE(captured->out.view().find("QUORBIT_PROCESS_TEST_KEPT=kept"), std::string_view::npos);
+  EXPECT_EQ(captured->out.view().find("hunter2"), std::string_view::npos);
+
+  // The same through a preset standard input.
+  auto child = Child::spawn_with_input(dump, "", Stream::pipe, Stream::null);
+  ASSERT_TRUE(child.ok()) << child.message();
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(child->output().get(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  ASSERT_TRUE(child->wait().ok());
+  EXPECT_NE(out.find("QUORBIT_PROCESS_TEST_KEPT=kept"), std::string::npos);
+  EXPECT_EQ(out.find("hunter2"), std::string::npos);
 }
 
 }  // namespace

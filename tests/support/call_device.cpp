@@ -94,9 +94,10 @@ std::vector<ProcessInfo> child_processes(pid_t pid) {
   return children;
 }
 
-CallSandbox::CallSandbox(const fs::path& signaling_ref) : stun_(stun_port) {
-  make_test_ca(certs_.path());
-  service_.emplace(signaling_ref, certs_.path());
+CallSandbox::CallSandbox(const fs::path& signaling_ref, const std::string& service_host)
+    : stun_(stun_port) {
+  make_test_ca(certs_.path(), "Quorbit Test CA", service_host == "127.0.0.1" ? "" : service_host);
+  service_.emplace(signaling_ref, certs_.path(), service_host);
 }
 
 CallDevice::CallDevice(CallSandbox& sandbox, std::string name, DeviceAudio audio,

@@ -39,9 +39,11 @@ class CallSandbox {
  public:
   static constexpr unsigned short stun_port = 19302;
 
-  // `signaling_ref`: the built quorbit-signaling-ref. Throws when coturn or
+  // `signaling_ref`: the built quorbit-signaling-ref; `service_host`: where
+  // the service listens (its certificate names it too). Throws when coturn or
   // the service cannot be started.
-  explicit CallSandbox(const std::filesystem::path& signaling_ref);
+  explicit CallSandbox(const std::filesystem::path& signaling_ref,
+                       const std::string& service_host = "127.0.0.1");
   CallSandbox(const CallSandbox&) = delete;
   CallSandbox& operator=(const CallSandbox&) = delete;
 

@@ -11,19 +11,20 @@ namespace test_support {
 namespace fs = std::filesystem;
 using platform::json;
 
-void make_test_ca(const fs::path& dir, const std::string& ca_name) {
+void make_test_ca(const fs::path& dir, const std::string& ca_name, const std::string& address) {
   auto made = platform::run_captured(
-      {"/bin/sh", (tests_source_dir() / "support/make-test-ca.sh").string(), dir.string(), ca_name});
+      {"/bin/sh", (tests_source_dir() / "support/make-test-ca.sh").string(), dir.string(), ca_name, address});
   if (!made || !made->status.success()) {
     throw std::runtime_error("make-test-ca.sh failed: " +
                              (made ? std::string(made->err.view()) : made.message()));
   }
 }
 
-SignalingService::SignalingService(const fs::path& executable, const fs::path& certs)
-    : process_(std::vector<std::string>{executable.string(), "--cert",
+SignalingService::SignalingService(const fs::path& executable, const fs::path& certs, std::string host)
+    : host_(std::move(host)),
+      process_(std::vector<std::string>{executable.string(), "--cert",
                                         (certs / "server.pem").string(), "--key",
-                                        (certs / "server.key").string()},
+                                        (certs / "server.key").string(), "--host", host_},
                std::vector<std::string>{}) {
   auto ready = process_.next_event(10s);
   if (!ready || ready->value("event", "") != "ready" || !(*ready)["port"].is_number_integer()) {

@@ -23,6 +23,7 @@
 #include "platform/json.hpp"
 #include "report.hpp"
 #include "support/call_device.hpp"
+#include "support/network/turn_relay.hpp"
 #include "support/wav_file.hpp"
 #include "timeline.hpp"
 
@@ -114,11 +115,15 @@ int run(const fs::path& report) {
   std::fflush(stdout);
 
   CallSandbox sandbox(QUORBIT_SIGNALING_REF);
-  CallDevice ann(sandbox, "Ann", ann_hz);
-  CallDevice bob(sandbox, "Bob", bob_hz);
+  // A TURN relay beside the STUN server, configured as a release build would
+  // be; on this one network the call still goes direct.
+  test_support::network::TurnRelay relay(sandbox.stun_host(), sandbox.certs(), "demo", "demo-relay-password");
+  const std::vector<std::string> relays = {"QUORBIT_TURN_SERVERS=" + relay.uris({"udp", "tcp", "tls"})};
+  CallDevice ann(sandbox, "Ann", {.tone_hz = ann_hz}, relays);
+  CallDevice bob(sandbox, "Bob", {.tone_hz = bob_hz}, relays);
   demo::Timeline timeline({&ann, &bob});
-  timeline.step("the signaling service runs on " + sandbox.service().base_url() +
-                "; both devices have an identity, enrolled there");
+  timeline.step("the signaling service runs on " + sandbox.service().base_url() + ", STUN and a TURN relay on " +
+                sandbox.stun_host() + "; both devices have an identity, enrolled there");
   timeline.note(ann, "identity    " + ann.id());
   timeline.note(bob, "identity    " + bob.id());
 

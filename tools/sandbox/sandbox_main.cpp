@@ -31,8 +31,10 @@
 #include <string>
 
 #include "platform/json.hpp"
+#include "platform/uuid.hpp"
 #include "sandbox/echo_device.hpp"
 #include "support/call_device.hpp"
+#include "support/network/turn_relay.hpp"
 
 namespace {
 
@@ -197,12 +199,19 @@ int run(bool verbose) {
   }
   EventOutput events(events_file, verbose);
 
-  say("starting the signaling service, a STUN server and Echo");
+  say("starting the signaling service, a STUN server, a TURN relay and Echo");
   CallSandbox sandbox(QUORBIT_SIGNALING_REF);
+  // A relay configured as a release build would have one; this run's own
+  // credential, made up now.
+  test_support::network::TurnRelay relay(sandbox.stun_host(), sandbox.certs(), "sandbox",
+                                         platform::uuid_v4());
+  const std::vector<std::string> relays = {"QUORBIT_TURN_SERVERS=" +
+                                           relay.uris({"udp", "tcp", "tls"})};
   // Its canceller off: cancelling what it hears is the opposite of its job.
-  CallDevice echo_device(sandbox, "Echo", {.echo_seconds = echo_delay_s, .echo_cancel = false});
+  CallDevice echo_device(sandbox, "Echo", {.echo_seconds = echo_delay_s, .echo_cancel = false},
+                         relays);
   if (stop_signal) return 128 + stop_signal;
-  CallDevice you(sandbox, "You", your_audio());
+  CallDevice you(sandbox, "You", your_audio(), relays);
   if (auto paired = test_support::pair_devices(sandbox, you, echo_device); !paired) {
     say(std::string("could not pair with Echo: ") + paired.message());
     return 1;

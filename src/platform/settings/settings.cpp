@@ -7,7 +7,7 @@ namespace {
 
 #ifdef QUORBIT_SETTINGS_FROM_ENVIRONMENT
 // The test executable only: lets tests point the program at a local signaling
-// service, a test CA, a local STUN server and fixture tools, and lets the
+// service, a test CA, a local STUN server, local TURN relays and fixture tools, and lets the
 // call benchmark collect set-up moments.
 void override_from(const char* name, std::string& value) {
   if (const char* v = std::getenv(name)) value = v;
@@ -26,11 +26,13 @@ Settings load() {
   Settings s;
   s.signaling_url = QUORBIT_SIGNALING_URL;
   s.stun_host = QUORBIT_STUN_HOST;
+  s.turn_servers = QUORBIT_TURN_SERVERS;
   s.keyring_application = QUORBIT_KEYRING_APPLICATION;
 #ifdef QUORBIT_SETTINGS_FROM_ENVIRONMENT
   override_from("QUORBIT_SIGNALING_URL", s.signaling_url);
   override_from("QUORBIT_CA_FILE", s.ca_file);
   override_from("QUORBIT_STUN_HOST", s.stun_host);
+  override_from("QUORBIT_TURN_SERVERS", s.turn_servers);
   // "off" for a device that is meant to send back what it hears.
   if (const char* v = std::getenv("QUORBIT_ECHO_CANCEL")) s.echo_cancel = std::string(v) != "off";
   override_from("QUORBIT_TIMELINE_FILE", s.timeline_file);

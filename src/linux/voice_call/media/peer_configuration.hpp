@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace voice_call {
 
 inline constexpr unsigned short stun_port = 19302;
@@ -34,8 +36,10 @@ struct PeerConfiguration {
 };
 
 // `port` other than 19302 only for tests with a STUN server of their own.
-PeerConfiguration make_configuration(std::string_view stun_host, unsigned short port = stun_port);
-// With the STUN host of this build's settings.
-PeerConfiguration make_configuration();
+PeerConfiguration make_configuration(std::string_view stun_host, unsigned short port = stun_port,
+                                     std::vector<TurnServer> turn_servers = {});
+// With the STUN host and TURN relays of this build's settings; a bad relay
+// list is an error the user sees (it never holds a password).
+platform::Result<PeerConfiguration> make_configuration();
 
 }  // namespace voice_call

@@ -16,6 +16,7 @@
 #include "voice_call/media/gst_promise.hpp"
 #include "voice_call/media/gst_remote_track.hpp"
 #include "voice_call/media/rtp_source_pad.hpp"
+#include "voice_call/media/turn_servers.hpp"
 
 namespace voice_call {
 
@@ -237,6 +238,13 @@ platform::Result<std::unique_ptr<PeerConnection>> PeerConnection::create(
   const std::string stun =
       "stun://" + config.stun.host + ":" + std::to_string(config.stun.port);
   g_object_set(webrtc, "stun-server", stun.c_str(), nullptr);
+  for (const TurnServer& relay : config.turn_servers) {
+    // libnice has no real TLS for TURN (only two vendors' pseudo-TLS
+    // framings): a turns:// relay would be spoken to over plain TCP.
+    if (relay.transport == TurnTransport::tls) continue;
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtc, "add-turn-server", turn_uri(relay).c_str(), &added);
+  }
   // Packets are decoded as they arrive: webrtcbin's jitter buffer waits for
   // nothing (its default holds the first packets 200 ms, and the audio stays
   // that late for the rest of the call).
