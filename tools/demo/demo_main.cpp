@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "platform/uuid.hpp"
 #include "report.hpp"
 #include "support/call_device.hpp"
 #include "support/network/turn_relay.hpp"
@@ -116,9 +117,12 @@ int run(const fs::path& report) {
 
   CallSandbox sandbox(QUORBIT_SIGNALING_REF);
   // A TURN relay beside the STUN server, configured as a release build would
-  // be; on this one network the call still goes direct.
-  test_support::network::TurnRelay relay(sandbox.stun_host(), sandbox.certs(), "demo", "demo-relay-password");
-  const std::vector<std::string> relays = {"QUORBIT_TURN_SERVERS=" + relay.uris({"udp", "tcp", "tls"})};
+  // be, with this run's own credential; on this one network the call still
+  // goes direct.
+  test_support::network::TurnRelay relay(sandbox.stun_host(), sandbox.certs(), "demo",
+                                         platform::uuid_v4());
+  const std::vector<std::string> relays = {"QUORBIT_TURN_SERVERS=" +
+                                           relay.uris({"udp", "tcp", "tls"})};
   CallDevice ann(sandbox, "Ann", {.tone_hz = ann_hz}, relays);
   CallDevice bob(sandbox, "Bob", {.tone_hz = bob_hz}, relays);
   demo::Timeline timeline({&ann, &bob});
