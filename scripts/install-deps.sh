@@ -24,6 +24,8 @@ packages=(
   # tests
   openssl coturn sox util-linux passwd procps python3 iproute2 nftables
   espeak-ng
+  # the room fixture (filter-chain's convolver) and the desktop's echo-cancel module beside ours
+  libpipewire-0.3-modules libspa-0.2-modules
 )
 packaging=(
   dpkg-dev file lintian debootstrap debian-archive-keyring

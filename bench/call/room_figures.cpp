@@ -28,39 +28,7 @@ constexpr std::size_t rate = 48000;
 constexpr double ann_until_s = 17, bob_over_s = 10.5, bob_alone_s = 19.5, bob_line_s = 3, script_s = 23;
 // After Connected, before the talk: the jitter buffer settled.
 constexpr int settle_seconds = 3;
-// Lags are found on 5 ms energy frames: finer than any window measured.
-constexpr std::size_t frame = 240;
-
 std::size_t at(double seconds) { return static_cast<std::size_t>(seconds * rate); }
-
-std::vector<double> envelope(std::span<const float> s) {
-  std::vector<double> e(s.size() / frame);
-  for (std::size_t f = 0; f < e.size(); ++f) {
-    double sum = 0;
-    for (std::size_t i = f * frame; i < (f + 1) * frame; ++i) sum += double{s[i]} * s[i];
-    e[f] = std::sqrt(sum / frame);
-  }
-  double mean = 0;
-  for (double v : e) mean += v;
-  mean /= std::max<std::size_t>(e.size(), 1);
-  for (double& v : e) v -= mean;
-  return e;
-}
-
-// How many samples later `late` carries `early`'s loudness contour, up to
-// `max_s` seconds.
-std::size_t lag_of(std::span<const float> early, std::span<const float> late, double max_s) {
-  const auto a = envelope(early), b = envelope(late);
-  const auto max_frames = static_cast<std::size_t>(max_s * rate / frame);
-  double best = -1e300;
-  std::size_t best_lag = 0;
-  for (std::size_t l = 0; l <= max_frames && l < b.size(); ++l) {
-    double c = 0;
-    for (std::size_t i = 0; i < a.size() && i + l < b.size(); ++i) c += a[i] * b[i + l];
-    if (c > best) best = c, best_lag = l;
-  }
-  return best_lag * frame;
-}
 
 double band_db(std::span<const float> s) { return test_support::band_level_db(s, 300, 3400); }
 
@@ -95,10 +63,7 @@ Script write_script(const fs::path& dir) {
   if (parts[0].empty() || bob_line.empty()) throw std::runtime_error("espeak-ng and sox are needed");
   auto ann = test_support::with_pauses(parts, 0.3, at(ann_until_s));
   ann.resize(at(script_s), 0.0f);
-  std::vector<float> bob(at(script_s), 0.0f);
-  const std::size_t said = std::min(bob_line.size(), at(bob_line_s));
-  std::copy_n(bob_line.begin(), said, bob.begin() + static_cast<std::ptrdiff_t>(at(bob_over_s)));
-  std::copy_n(bob_line.begin(), said, bob.begin() + static_cast<std::ptrdiff_t>(at(bob_alone_s)));
+  const auto bob = test_support::said_at(bob_line, {bob_over_s, bob_alone_s}, bob_line_s, at(script_s));
   auto write = [&](const std::vector<float>& v, const fs::path& path) {
     std::vector<std::int16_t> pcm(v.size());
     for (std::size_t i = 0; i < v.size(); ++i) pcm[i] = static_cast<std::int16_t>(std::lround(v[i] * 32767));
@@ -156,16 +121,16 @@ RoomFigures room_call(test_support::CallSandbox& sandbox, const Connect& connect
   // Ann's voice to Bob's speaker, his speaker to his microphone (the room),
   // his microphone to Ann's speaker (on Bob's voice alone): together, where
   // her echo reaches her.
-  const std::size_t to_bob = lag_of(std::span(ann_played).first(at(10)), std::span(bob_heard).first(at(11.5)), 1.5);
+  const std::size_t to_bob = test_support::loudness_lag(std::span(ann_played).first(at(10)), std::span(bob_heard).first(at(11.5)), 1.5);
   const std::size_t in_room =
-      lag_of(std::span(bob_heard).subspan(to_bob, at(9)), std::span(mic).subspan(to_bob, at(9.3)), 0.3);
+      test_support::loudness_lag(std::span(bob_heard).subspan(to_bob, at(9)), std::span(mic).subspan(to_bob, at(9.3)), 0.3);
   // Bob's script to his microphone, on his line alone.
   std::vector<float> bob_played(at(script_s));
   if (const auto v = test_support::read_wav(script.bob))
     for (std::size_t i = 0; i < bob_played.size() && i < v->samples.size(); ++i) bob_played[i] = v->samples[i] / 32768.0f;
-  const std::size_t bob_fed = lag_of(std::span(bob_played).subspan(at(bob_alone_s - 0.5), at(bob_line_s + 0.5)),
+  const std::size_t bob_fed = test_support::loudness_lag(std::span(bob_played).subspan(at(bob_alone_s - 0.5), at(bob_line_s + 0.5)),
                                      std::span(mic).subspan(at(bob_alone_s - 0.5), at(bob_line_s + 1.5)), 1);
-  const std::size_t to_ann = lag_of(std::span(mic).subspan(bob_fed + at(bob_alone_s - 0.3), at(bob_line_s + 0.3)),
+  const std::size_t to_ann = test_support::loudness_lag(std::span(mic).subspan(bob_fed + at(bob_alone_s - 0.3), at(bob_line_s + 0.3)),
                                     std::span(ann_heard).subspan(bob_fed + at(bob_alone_s - 0.3), at(bob_line_s + 1.3)), 1);
   const std::size_t echo = to_bob + in_room + to_ann;
   RoomFigures f;

@@ -44,8 +44,16 @@ bool wait_for_node(const fs::path& runtime_dir, const std::string& name) {
   return false;
 }
 
-std::optional<platform::Child> start_client(const fs::path& runtime_dir, const fs::path& conf,
+// Writes `text` to `conf` and runs a client on it.
+std::optional<platform::Child> start_client(const fs::path& runtime_dir, const fs::path& conf, const std::string& text,
                                             std::string& failure) {
+  std::ofstream out(conf);
+  out << text;
+  out.close();
+  if (!out) {
+    failure = "cannot write " + conf.string();
+    return std::nullopt;
+  }
   auto child = platform::Child::spawn(with_audio_priority({"/usr/bin/pipewire", "-c", conf.string()}),
                                       platform::Stream::null, platform::Stream::null, platform::Stream::inherit,
                                       environment_for_session(runtime_dir));
@@ -90,7 +98,7 @@ RoomPath::RoomPath(const fs::path& runtime_dir, const Room& room, const std::str
     failure_ = "cannot write the room's response";
     return;
   }
-  std::ofstream out(conf);
+  std::ostringstream out;
   out << client_preamble << R"(  { name = libpipewire-module-filter-chain
     args = {
       node.description = "Room"
@@ -111,12 +119,7 @@ RoomPath::RoomPath(const fs::path& runtime_dir, const Room& room, const std::str
   }
 ]
 )";
-  out.close();
-  if (!out) {
-    failure_ = "cannot write the room's configuration";
-    return;
-  }
-  child_ = start_client(runtime_dir, conf, failure_);
+  child_ = start_client(runtime_dir, conf, out.str(), failure_);
   if (!child_) return;
   if (!wait_for_node(runtime_dir, "quorbit-room-microphone")) failure_ = "the room's filter never appeared";
 }
@@ -124,7 +127,7 @@ RoomPath::RoomPath(const fs::path& runtime_dir, const Room& room, const std::str
 EchoCancelModule::EchoCancelModule(const fs::path& runtime_dir, const std::string& microphone_source,
                                    const std::string& speaker_sink) {
   const fs::path conf = dir_.path() / "echo-cancel.conf";
-  std::ofstream out(conf);
+  std::ostringstream out;
   // As a desktop sets it up: Debian's webrtc-audio-processing with the
   // module's defaults (its high-pass filter and noise suppression on).
   out << client_preamble << R"(  { name = libpipewire-module-echo-cancel
@@ -142,12 +145,7 @@ EchoCancelModule::EchoCancelModule(const fs::path& runtime_dir, const std::strin
   }
 ]
 )";
-  out.close();
-  if (!out) {
-    failure_ = "cannot write the echo-cancel configuration";
-    return;
-  }
-  child_ = start_client(runtime_dir, conf, failure_);
+  child_ = start_client(runtime_dir, conf, out.str(), failure_);
   if (!child_) return;
   for (const char* name : {source_name, sink_name}) {
     if (!wait_for_node(runtime_dir, name)) {
