@@ -121,17 +121,21 @@ RoomFigures room_call(test_support::CallSandbox& sandbox, const Connect& connect
   // Ann's voice to Bob's speaker, his speaker to his microphone (the room),
   // his microphone to Ann's speaker (on Bob's voice alone): together, where
   // her echo reaches her.
-  const std::size_t to_bob = test_support::loudness_lag(std::span(ann_played).first(at(10)), std::span(bob_heard).first(at(11.5)), 1.5);
+  using test_support::loudness_lag;
+  const std::size_t to_bob =
+      loudness_lag(std::span(ann_played).first(at(10)), std::span(bob_heard).first(at(11.5)), 1.5);
   const std::size_t in_room =
-      test_support::loudness_lag(std::span(bob_heard).subspan(to_bob, at(9)), std::span(mic).subspan(to_bob, at(9.3)), 0.3);
+      loudness_lag(std::span(bob_heard).subspan(to_bob, at(9)), std::span(mic).subspan(to_bob, at(9.3)), 0.3);
   // Bob's script to his microphone, on his line alone.
   std::vector<float> bob_played(at(script_s));
   if (const auto v = test_support::read_wav(script.bob))
-    for (std::size_t i = 0; i < bob_played.size() && i < v->samples.size(); ++i) bob_played[i] = v->samples[i] / 32768.0f;
-  const std::size_t bob_fed = test_support::loudness_lag(std::span(bob_played).subspan(at(bob_alone_s - 0.5), at(bob_line_s + 0.5)),
-                                     std::span(mic).subspan(at(bob_alone_s - 0.5), at(bob_line_s + 1.5)), 1);
-  const std::size_t to_ann = test_support::loudness_lag(std::span(mic).subspan(bob_fed + at(bob_alone_s - 0.3), at(bob_line_s + 0.3)),
-                                    std::span(ann_heard).subspan(bob_fed + at(bob_alone_s - 0.3), at(bob_line_s + 1.3)), 1);
+    for (std::size_t i = 0; i < bob_played.size() && i < v->samples.size(); ++i)
+      bob_played[i] = v->samples[i] / 32768.0f;
+  const std::size_t bob_fed = loudness_lag(std::span(bob_played).subspan(at(bob_alone_s - 0.5), at(bob_line_s + 0.5)),
+                                           std::span(mic).subspan(at(bob_alone_s - 0.5), at(bob_line_s + 1.5)), 1);
+  const std::size_t to_ann =
+      loudness_lag(std::span(mic).subspan(bob_fed + at(bob_alone_s - 0.3), at(bob_line_s + 0.3)),
+                   std::span(ann_heard).subspan(bob_fed + at(bob_alone_s - 0.3), at(bob_line_s + 1.3)), 1);
   const std::size_t echo = to_bob + in_room + to_ann;
   RoomFigures f;
   f.lag_ms[0] = 1000.0 * static_cast<double>(to_bob) / rate;
@@ -140,7 +144,8 @@ RoomFigures room_call(test_support::CallSandbox& sandbox, const Connect& connect
   f.coupling_db = test_support::level_db(window(mic, to_bob + in_room, 3, 10)) -
                   test_support::level_db(window(bob_heard, to_bob, 3, 10));
   const auto offline = test_support::convolve(ann_played, test_support::room_response(room));
-  f.offline_db = test_support::level_db(window(offline, 0, 3, 10)) - test_support::level_db(window(ann_played, 0, 3, 10));
+  f.offline_db =
+      test_support::level_db(window(offline, 0, 3, 10)) - test_support::level_db(window(ann_played, 0, 3, 10));
   auto back = [&](double from_s, double to_s) {
     return band_db(window(bob_heard, to_bob, from_s, to_s)) - band_db(window(ann_heard, echo, from_s, to_s));
   };
@@ -168,13 +173,15 @@ void print_room_figures(test_support::CallSandbox& sandbox, const Connect& conne
               "Ann's voice as she hears it back: dB below its level at Bob's speaker (300-3400 Hz); "
               "Bob's voice at Ann's while both talk, against the same line alone\n\n",
               ann_until_s, bob_over_s, bob_over_s + bob_line_s, bob_alone_s, bob_alone_s + bob_line_s);
-  std::printf("| room (coupling, RT60, delay) | canceller | coupling at the microphone (computed) | Ann back: 3-10 s / after "
+  std::printf("| room (coupling, RT60, delay) | canceller | coupling at the microphone (computed) | "
+              "Ann back: 3-10 s / after "
               "double talk / first second | Bob's voice at Ann in double talk | lags: Ann to Bob, room, Bob to Ann |\n"
               "|---|---|---|---|---|---|\n");
   for (const auto& room : rooms) {
     for (bool module : {false, true}) {
       const RoomFigures f = room_call(sandbox, connect, script, room, module);
-      std::printf("| %+.0f dB, %.2f s, %.0f ms | %s | %+.1f dB (%+.1f dB) | %.1f / %.1f / %.1f dB | %+.1f dB | %.0f, %.0f, "
+      std::printf("| %+.0f dB, %.2f s, %.0f ms | %s | %+.1f dB (%+.1f dB) | %.1f / %.1f / %.1f dB | %+.1f dB | "
+                  "%.0f, %.0f, "
                   "%.0f ms |\n",
                   room.coupling_db, room.rt60_s, 1000 * room.delay_s,
                   module ? "echo-cancel module (webrtc), ours off" : "ours", f.coupling_db, f.offline_db, f.back_3_10,

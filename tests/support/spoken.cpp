@@ -66,7 +66,8 @@ std::vector<float> said_at(const std::vector<float>& line, std::initializer_list
   const auto length = std::min(line.size(), static_cast<std::size_t>(length_s * 48000));
   for (double start_s : starts_s) {
     const auto at = static_cast<std::size_t>(start_s * 48000);
-    if (at < samples) std::copy_n(line.begin(), std::min(length, samples - at), out.begin() + static_cast<std::ptrdiff_t>(at));
+    if (at < samples)
+      std::copy_n(line.begin(), std::min(length, samples - at), out.begin() + static_cast<std::ptrdiff_t>(at));
   }
   return out;
 }
