@@ -28,6 +28,8 @@ packages=(
   chromium
   # tests across a network of hosts: impaired links, and ping to confirm them
   vde2 iputils-ping
+  # the room fixture (filter-chain's convolver) and the desktop's echo-cancel module beside ours
+  libpipewire-0.3-modules libspa-0.2-modules
 )
 packaging=(
   dpkg-dev file lintian debootstrap debian-archive-keyring

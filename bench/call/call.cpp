@@ -1,4 +1,4 @@
-// bench_call [--setup-only] [--calls N] [WINDOW_SECONDS]
+// bench_call [--setup-only] [--calls N] [WINDOW_SECONDS] | bench_call rooms
 //   (inside tests/support/in-netns.sh --user; WINDOW default 40, N default 10)
 //
 // What one call costs each back end, measured from /proc the way
@@ -49,6 +49,10 @@
 // --nat-table and --network PROFILE run across a network of hosts behind
 // routers instead (inside tests/support/network/in-network.sh; see
 // network_figures.hpp).
+//
+// bench_call rooms: Bob's speaker reaches his microphone through a room
+// (room_figures.hpp), Ann and Bob speaking; ours beside the desktop's
+// echo-cancel module. Nothing else.
 
 // It prints its settings and the versions in use first. A benchmark, not a
 // test: it asserts nothing about the figures.
@@ -76,6 +80,7 @@
 #include "support/backend_process.hpp"
 #include "support/call_device.hpp"
 #include "graph_figures.hpp"
+#include "room_figures.hpp"
 #include "support/continuity.hpp"
 #include "support/sink_recorder.hpp"
 #include "support/speech_like.hpp"
@@ -650,7 +655,7 @@ void print_echo(CallSandbox& sandbox, const fs::path& scratch) {
 
 // ---- start-up ----
 
-void print_settings(int window, bool setup_only, int calls) {
+void print_versions() {
   utsname host{};
   ::uname(&host);
   std::printf("bench_call: %s, %ld processors (%s), kernel %s\n", cpu_model().c_str(),
@@ -661,6 +666,10 @@ void print_settings(int window, bool setup_only, int calls) {
               first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "pipewire-bin"}).c_str(),
               first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libopus0"}).c_str(),
               first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libnice10"}).c_str());
+}
+
+void print_settings(int window, bool setup_only, int calls) {
+  print_versions();
   if (setup_only) {
     std::printf("  set-up and start-up only: 1 + %d calls, %d restarts\n\n", calls, restarts);
     return;
@@ -679,6 +688,7 @@ struct Options {
   bool nat_table = false;
   std::string network = "clean";
   bool network_only = false;
+  bool rooms = false;
   int calls = 10;
   int window = 40;
 };
@@ -694,6 +704,8 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (arg == "--network" && i + 1 < argc) {
       o.network = argv[++i];
       o.network_only = true;
+    } else if (arg == "rooms") {
+      o.rooms = true;
     } else if (arg == "--calls" && i + 1 < argc) {
       o.calls = std::atoi(argv[++i]);
       if (o.calls < 1) return std::nullopt;
@@ -751,7 +763,7 @@ void print_startup(CallDevice& ann, const fs::path& scratch, const fs::path& tim
 int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: bench_call [--setup-only | --nat-table | --network PROFILE] [--calls N >= 1] [WINDOW_SECONDS >= 5]\n");
+    std::fprintf(stderr, "usage: bench_call [--setup-only | --nat-table | --network PROFILE] [--calls N >= 1] [WINDOW_SECONDS >= 5] | bench_call rooms\n");
     return 2;
   }
   if (options->nat_table || options->network_only) {
@@ -766,6 +778,17 @@ int main(int argc, char** argv) {
   }
   const int window = options->window;
   try {
+    if (options->rooms) {
+      print_versions();
+      std::printf("  webrtc-audio-processing %s\n\n",
+                  first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libwebrtc-audio-processing1"}).c_str());
+      CallSandbox sandbox(QUORBIT_SIGNALING_REF);
+      bench_call::print_room_figures(sandbox, [](CallDevice& ann, CallDevice& bob) {
+        if (!ready(ann) || !ready(bob)) throw std::runtime_error("the back ends never became ready and online");
+        connect_call(ann, bob);
+      });
+      return 0;
+    }
     print_settings(window, options->setup_only, options->calls);
     test_support::TempDir scratch;
     const fs::path clicks = scratch / "clicks.wav";

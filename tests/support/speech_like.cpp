@@ -129,4 +129,38 @@ VoiceShare voice_share(std::span<const float> mixture, std::span<const float> vo
   return best;
 }
 
+namespace {
+
+// 5 ms energy frames: finer than any window a lag is used for.
+constexpr std::size_t lag_frame = 240;
+
+std::vector<double> loudness(std::span<const float> s) {
+  std::vector<double> e(s.size() / lag_frame);
+  for (std::size_t f = 0; f < e.size(); ++f) {
+    double sum = 0;
+    for (std::size_t i = f * lag_frame; i < (f + 1) * lag_frame; ++i) sum += double{s[i]} * s[i];
+    e[f] = std::sqrt(sum / lag_frame);
+  }
+  double mean = 0;
+  for (double v : e) mean += v;
+  mean /= static_cast<double>(std::max<std::size_t>(e.size(), 1));
+  for (double& v : e) v -= mean;
+  return e;
+}
+
+}  // namespace
+
+std::size_t loudness_lag(std::span<const float> early, std::span<const float> late, double max_s) {
+  const auto a = loudness(early), b = loudness(late);
+  const auto max_frames = static_cast<std::size_t>(max_s * 48000 / lag_frame);
+  double best = -1e300;
+  std::size_t best_lag = 0;
+  for (std::size_t l = 0; l <= max_frames && l < b.size(); ++l) {
+    double c = 0;
+    for (std::size_t i = 0; i < a.size() && i + l < b.size(); ++i) c += a[i] * b[i + l];
+    if (c > best) best = c, best_lag = l;
+  }
+  return best_lag * lag_frame;
+}
+
 }  // namespace test_support

@@ -39,4 +39,9 @@ struct VoiceShare {
 VoiceShare voice_share(std::span<const float> mixture, std::span<const float> voice,
                        std::ptrdiff_t lag, std::ptrdiff_t search);
 
+// How many samples (0 to `max_s` seconds) later `late` carries the loudness
+// contour of `early`, to 5 ms: for a voice that went through a codec and
+// buffers, whose waveform no longer matches.
+std::size_t loudness_lag(std::span<const float> early, std::span<const float> late, double max_s);
+
 }  // namespace test_support

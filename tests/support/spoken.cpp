@@ -60,4 +60,16 @@ std::vector<float> with_pauses(const std::vector<std::vector<float>>& parts, dou
   return out;
 }
 
+std::vector<float> said_at(const std::vector<float>& line, std::initializer_list<double> starts_s, double length_s,
+                           std::size_t samples) {
+  std::vector<float> out(samples, 0.0f);
+  const auto length = std::min(line.size(), static_cast<std::size_t>(length_s * 48000));
+  for (double start_s : starts_s) {
+    const auto at = static_cast<std::size_t>(start_s * 48000);
+    if (at < samples)
+      std::copy_n(line.begin(), std::min(length, samples - at), out.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return out;
+}
+
 }  // namespace test_support

@@ -2,6 +2,7 @@
 // resampled by sox to 48 kHz and scaled to a level.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,10 @@ std::vector<float> spoken(const std::string& text, const std::string& voice, dou
 // `parts` laid end to end, each after `gap_s` seconds of silence, and padded
 // with silence (or cut) to `samples`.
 std::vector<float> with_pauses(const std::vector<std::vector<float>>& parts, double gap_s, std::size_t samples);
+
+// `samples` of silence with the first `length_s` seconds of `line` said at
+// each of `starts_s` (seconds): one talker's part of a conversation.
+std::vector<float> said_at(const std::vector<float>& line, std::initializer_list<double> starts_s, double length_s,
+                           std::size_t samples);
 
 }  // namespace test_support
