@@ -16,6 +16,7 @@ packages=(
   libwebrtc-audio-processing-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   libcpp-httplib-dev libssl-dev
+  libsrtp2-dev
   # run time: media stack
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   # run time: keyring and audio tools
