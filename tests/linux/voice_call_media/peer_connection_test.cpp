@@ -209,8 +209,15 @@ TEST_F(PeerConnectionTest, ReportsTheLossOfTheOtherSide) {
     ASSERT_TRUE(negotiated) << negotiated.message();
     ASSERT_TRUE(eventually([&] { return connected(caller) && connected(callee); }));
   }  // the callee is gone without a word
-  EXPECT_TRUE(eventually([&] { return gone(caller); }, 90s))
+  const auto vanished = std::chrono::steady_clock::now();
+  // Consent freshness (RFC 7675) gives up 10 s after the last answered check;
+  // without it libnice would wait 50 s.
+  EXPECT_TRUE(eventually([&] { return gone(caller); }, 40s))
       << "state " << state_name(caller.handler.state());
+  RecordProperty("noticed_after_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - vanished)
+                                      .count()));
 }
 
 TEST_F(PeerConnectionTest, ClosingEndsTheStreamsAndDetachesTheTrack) {
@@ -235,11 +242,8 @@ TEST_F(PeerConnectionTest, ClosingEndsTheStreamsAndDetachesTheTrack) {
   auto write = caller.track->write_rtp(packet);
   ASSERT_FALSE(write);
   EXPECT_EQ(write.message(), "The audio track is not connected");
-  // Whatever was already queued is still read; then the stream is over.
-  bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i)
-    ended = std::holds_alternative<TrackEnded>(runtime_.block_on(remote->next_event()));
-  EXPECT_TRUE(ended);
+  // The stream is over at once, packets still queued or not.
+  EXPECT_TRUE(std::holds_alternative<TrackEnded>(runtime_.block_on(remote->next_event())));
   EXPECT_EQ(runtime_.block_on(caller.handler.wait_gathering(10s)), GatheringOutcome::stopped);
   runtime_.block_on(caller.connection->close());  // a second close is harmless
 }

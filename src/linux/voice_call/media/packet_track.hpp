@@ -31,7 +31,8 @@ class PacketTrack final : public RemoteTrack {
   // Nothing is taken once closed. Returns whether a packet was dropped.
   bool push(RtpPacket packet);
   asio::awaitable<TrackEvent> next_event() override;
-  // No further packets are taken; those already queued are still read.
+  // The stream is over at once: the reader's next event is TrackEnded, and
+  // what was still queued is dropped with the call it belonged to.
   void close() { feed_.close(); }
 
  private:

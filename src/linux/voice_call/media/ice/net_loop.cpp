@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <system_error>
 
@@ -9,12 +10,28 @@ namespace voice_call::ice {
 
 namespace {
 
+// GLib hands the work to the loop thread under its own locks, which the
+// thread sanitizer cannot see; `handed` gives it an ordering it can (a
+// release when queued, an acquire when run or freed).
+struct Work {
+  explicit Work(std::function<void()> f) : run(std::move(f)) {
+    handed.store(true, std::memory_order_release);
+  }
+  static Work& from(gpointer data) {
+    auto& work = *static_cast<Work*>(data);
+    (void)work.handed.load(std::memory_order_acquire);
+    return work;
+  }
+  std::function<void()> run;
+  std::atomic<bool> handed{false};
+};
+
 gboolean run_work(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  Work::from(data).run();
   return G_SOURCE_REMOVE;
 }
 
-void free_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_work(gpointer data) { delete &Work::from(data); }
 
 }  // namespace
 
@@ -43,8 +60,8 @@ NetLoop::~NetLoop() {
 }
 
 void NetLoop::invoke(std::function<void()> work) const {
-  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, run_work,
-                             new std::function<void()>(std::move(work)), free_work);
+  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, run_work, new Work(std::move(work)),
+                             free_work);
 }
 
 void NetLoop::stop(std::function<void()> last) {
