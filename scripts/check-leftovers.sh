@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a helper process that a test run started is still alive after it:
-# a STUN server, PipeWire session, D-Bus or keyring daemon, reference
+# a STUN server, PipeWire session, D-Bus or keyring daemon, browser, reference
 # signaling service or back end. Every test runs in a PID namespace of its own
 # (tests/support/in-pidns.sh), so none should ever be left.
 #
@@ -17,7 +17,7 @@ shift
 uid=$(id -u "$user") || exit 2
 
 # /proc/PID/comm holds at most 15 characters.
-names=' turnserver pipewire wireplumber pw-loopback gnome-keyring-d dbus-daemon dbus-run-sessio quorbit-signali quorbit-backend '
+names=' chromium chrome_crashpad turnserver pipewire wireplumber pw-loopback gnome-keyring-d dbus-daemon dbus-run-sessio quorbit-signali quorbit-backend '
 
 marked() {
   local dir=$1 mark

@@ -22,6 +22,8 @@ packages=(
   pipewire pipewire-bin wireplumber pipewire-alsa alsa-utils
   # tests
   openssl coturn sox util-linux passwd procps python3 iproute2 nftables
+  # tests: a browser as the other side of a call (14 packages, 116 MB to fetch)
+  chromium
 )
 packaging=(
   dpkg-dev file lintian debootstrap debian-archive-keyring
