@@ -40,7 +40,7 @@ done
 TSAN_TARGETS=(
   test_platform test_call_privacy test_linux_main
   test_voice_audio_engine test_voice_audio_engine_pipewire
-  test_voice_call_media test_voice_call_media_engine
+  test_voice_call_media test_voice_call_media_engine test_voice_call_media_ice
   test_voice_call_session test_call_session_in_process
 )
 # Calls that take every thread of the session through its paths: an answered

@@ -296,11 +296,11 @@ void CallLink::on_rtcp(std::span<const std::uint8_t> datagram) {
   const auto now = Clock::now();
   auto received = rtcp::read_compound(in_, own_ssrc_, now, ntp_);
   if (!received) return;
+  // Its SR dates our next report block (LSR/DLSR). Its round trip and a BYE
+  // change nothing here: the call ends through its own messages (a BYE comes
+  // as the other side hangs up, before the service says so), and the
+  // receive task notices a stream that stops.
   if (received->sender_ntp) reception_.on_sender_report(*received->sender_ntp, now);
-  if (received->round_trip) round_trip_ = received->round_trip;
-  // The other side's stream is over; the call itself ends through its own
-  // messages, so nothing more is done with it here.
-  if (received->bye) bye_received_ = true;
 }
 
 void CallLink::send_rtp(std::span<const std::uint8_t> packet) {

@@ -120,8 +120,6 @@ class CallLink {
   rtcp::NtpClock ntp_;
   std::uint32_t sent_packets_ = 0, sent_octets_ = 0, last_rtp_timestamp_ = 0;
   Clock::time_point last_sent_at_{};
-  std::optional<std::chrono::microseconds> round_trip_;  // from the peer's reports
-  bool bye_received_ = false;
 
   // Read by the call's thread.
   std::atomic<bool> verified_{false};
