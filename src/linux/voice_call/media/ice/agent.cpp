@@ -48,8 +48,6 @@ std::string_view ice_state_name(IceState state) {
   return "unknown";
 }
 
-struct Agent::Impl;
-
 // What a close waits for. libnice may finish closing after the agent was
 // released (a relay that does not answer); the wait then outlives it,
 // disarmed, and is freed by the callback.
