@@ -1,6 +1,7 @@
 #include "voice_call/media/sdp/reader.hpp"
 
 #include <string>
+#include <variant>
 
 #include "voice_call/media/sdp/sections.hpp"
 #include "voice_call/media/sdp/text.hpp"
@@ -9,9 +10,11 @@ namespace voice_call::sdp {
 
 namespace {
 
-// What today's users saw for the same faults: our own sentence for text that
-// is no SDP and for a certificate that cannot be checked, the WebRTC stack's
-// sentences for missing ICE credentials and setup.
+// Where the WebRTC stack we had before refused the same fault, its sentence
+// is kept, as users and our tests know it; so is our own sentence for text
+// that is no SDP and for a certificate that cannot be checked. The stack took
+// the remaining faults and failed later without saying why: those sentences
+// are new.
 constexpr const char* unreadable = "The session description's SDP cannot be read";
 constexpr const char* no_audio = "The other device's call description has no audio";
 constexpr const char* no_opus = "The other device's call description offers no Opus audio";
@@ -19,13 +22,18 @@ constexpr const char* no_mux =
     "The other device's call description does not carry RTCP on the audio port (rtcp-mux)";
 constexpr const char* certificate =
     "The other device's security certificate does not match its call description";
+constexpr const char* undecided =
+    "The other device's call answer does not choose who starts the secure connection "
+    "(a=setup:actpass)";
 
 constexpr std::string_view transport_cc_uri =
     "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 
+std::string media(std::size_t index) { return "media " + std::to_string(index); }
+
 std::string missing(std::size_t index, std::string_view attribute) {
-  return "media " + std::to_string(index) + " is missing or contains an empty '" +
-         std::string(attribute) + "' attribute";
+  return media(index) + " is missing or contains an empty '" + std::string(attribute) +
+         "' attribute";
 }
 
 bool rejected(const MediaSection& m) { return m.port == 0 && !m.attributes.has("bundle-only"); }
@@ -111,21 +119,27 @@ std::optional<Fingerprint> sha256_fingerprint(std::string_view attribute) {
   return Fingerprint{"sha-256", std::move(value)};
 }
 
-// Every sha-256 fingerprint named for the audio must be the same one.
-std::optional<Fingerprint> fingerprint(const Scopes& scopes) {
+enum class Print { none, unusable };
+
+// Every sha-256 fingerprint named for the audio must be the same one; other
+// hashes are ignored, but alone they leave nothing to check the certificate by.
+std::variant<Fingerprint, Print> fingerprint(const Scopes& scopes) {
   std::optional<Fingerprint> found;
+  bool any = false;
   for (const Attributes* s : {scopes.audio, scopes.bundle_tag, scopes.session}) {
     if (s == nullptr) continue;
     for (const auto& a : s->list) {
       if (a.name != "fingerprint") continue;
+      any = true;
       const auto algorithm = fields(a.value);
       if (algorithm.empty() || !equal_ignoring_case(algorithm[0], "sha-256")) continue;
       auto f = sha256_fingerprint(a.value);
-      if (!f || (found && *found != *f)) return std::nullopt;
+      if (!f || (found && *found != *f)) return Print::unusable;
       found = std::move(f);
     }
   }
-  return found;
+  if (found) return *found;
+  return any ? Print::unusable : Print::none;
 }
 
 std::optional<std::uint32_t> first_ssrc(const Attributes& audio) {
@@ -214,11 +228,16 @@ platform::Result<Remote> read(std::string_view text) {
   if (*setup == "actpass") a.setup = Setup::actpass;
   else if (*setup == "active") a.setup = Setup::active;
   else if (*setup == "passive") a.setup = Setup::passive;
-  else return platform::error("SDP contains unknown 'setup' attribute, '" + std::string(*setup) + "'");
+  else
+    return platform::error(media(remote.audio_index) + " contains unknown 'setup' attribute, '" +
+                           std::string(*setup) + "'");
 
   auto print = fingerprint(scopes);
-  if (!print) return platform::error(certificate);
-  a.fingerprint = std::move(*print);
+  if (auto* fault = std::get_if<Print>(&print))
+    return platform::error(*fault == Print::none
+                               ? "No fingerprint lines in sdp for " + media(remote.audio_index)
+                               : std::string(certificate));
+  a.fingerprint = std::get<Fingerprint>(std::move(print));
 
   if (!audio->attributes.has("rtcp-mux")) return platform::error(no_mux);
 
@@ -227,6 +246,17 @@ platform::Result<Remote> read(std::string_view text) {
   if (a.ssrc != 0) a.cname = cname_of(audio->attributes, a.ssrc);
   a.transport_cc_extension = transport_cc(audio->attributes);
   a.candidates = candidates(scopes);
+  return remote;
+}
+
+Setup answering_setup(Setup offered) {
+  return offered == Setup::active ? Setup::passive : Setup::active;
+}
+
+platform::Result<Remote> read(std::string_view sdp, std::string_view type) {
+  auto remote = read(sdp);
+  if (remote && type == "answer" && remote->audio.setup == Setup::actpass)
+    return platform::error(undecided);
   return remote;
 }
 
