@@ -29,6 +29,8 @@ void write_rejected(std::string& out, const Rejected& m) {
 }
 
 void write_audio(std::string& out, const AudioSession& local, std::string_view cname) {
+  // The first candidate is the default one (RFC 8839 4.2.1.2); one that
+  // cannot stand in the m- and c-lines leaves the placeholders.
   std::string port = "9", address = "0.0.0.0";
   if (!local.candidates.empty()) {
     if (auto where = candidate_address(local.candidates.front())) {
