@@ -155,6 +155,8 @@ TEST(SdpReader, RefusesWhatACallCannotUseWithItsSentence) {
       {"a setup we cannot take", edit(webrtcbin_offer, "a=setup:actpass", "a=setup:holdconn"),
        "media 0 contains unknown 'setup' attribute, 'holdconn'"},
       {"no fingerprint", without(chromium_offer, "a=fingerprint:.*"), "No fingerprint lines in sdp for media 0"},
+      {"an empty fingerprint", edit(chromium_offer, "a=fingerprint:sha-256 .*", "a=fingerprint:"),
+       "No fingerprint lines in sdp for media 0"},
       {"only a sha-1 fingerprint",
        edit(chromium_offer, "a=fingerprint:sha-256 .*", "a=fingerprint:sha-1 3C:1E:5A:9B:04:D7:62:8F:E1:0C:B3:47:96:2A:DE:71:58:C4:0F:93"),
        certificate},

@@ -3,7 +3,9 @@
 #include <string>
 #include <variant>
 
+#include "voice_call/media/sdp/fingerprint_reader.hpp"
 #include "voice_call/media/sdp/sections.hpp"
+#include "voice_call/media/sdp/transport_scopes.hpp"
 #include "voice_call/media/sdp/text.hpp"
 
 namespace voice_call::sdp {
@@ -47,38 +49,6 @@ std::string joined(const std::vector<std::string_view>& parts) {
   return out;
 }
 
-// Where the audio's transport is described: its own section first, then the
-// section that tags its BUNDLE group (a bundled section may leave the
-// transport to it), then the session level.
-struct Scopes {
-  const Attributes* audio;
-  const Attributes* bundle_tag;  // null when none or the audio itself
-  const Attributes* session;
-
-  std::optional<std::string_view> first(std::string_view name) const {
-    for (const Attributes* s : {audio, bundle_tag, session})
-      if (s != nullptr)
-        if (auto v = s->first(name); v && !v->empty()) return v;
-    return std::nullopt;
-  }
-};
-
-const Attributes* bundle_tag(const Sections& sdp, const MediaSection& audio) {
-  const auto mid = audio.mid();
-  if (!mid) return nullptr;
-  for (const auto& a : sdp.session.list) {
-    if (a.name != "group") continue;
-    const auto members = fields(a.value);
-    if (members.size() < 2 || members[0] != "BUNDLE") continue;
-    bool inside = false;
-    for (std::size_t i = 1; i < members.size(); ++i) inside = inside || members[i] == *mid;
-    if (!inside) continue;
-    for (const auto& m : sdp.media)
-      if (m.mid() == members[1]) return &m.attributes == &audio.attributes ? nullptr : &m.attributes;
-  }
-  return nullptr;
-}
-
 std::optional<unsigned> opus_payload_type(const MediaSection& audio) {
   for (const auto format : audio.formats) {
     for (const auto& a : audio.attributes.list) {
@@ -94,52 +64,6 @@ std::optional<unsigned> opus_payload_type(const MediaSection& audio) {
     }
   }
   return std::nullopt;
-}
-
-bool hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// "sha-256 ab:CD:..." with 32 hex pairs, the value in upper case.
-std::optional<Fingerprint> sha256_fingerprint(std::string_view attribute) {
-  const auto parts = fields(attribute);
-  if (parts.size() != 2 || !equal_ignoring_case(parts[0], "sha-256")) return std::nullopt;
-  const auto hex = parts[1];
-  constexpr std::size_t pairs = 32;
-  if (hex.size() != pairs * 3 - 1) return std::nullopt;
-  std::string value(hex);
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (i % 3 == 2) {
-      if (value[i] != ':') return std::nullopt;
-      continue;
-    }
-    if (!hex_digit(value[i])) return std::nullopt;
-    if (value[i] >= 'a') value[i] = static_cast<char>(value[i] - 'a' + 'A');
-  }
-  return Fingerprint{"sha-256", std::move(value)};
-}
-
-enum class Print { none, unusable };
-
-// Every sha-256 fingerprint named for the audio must be the same one; other
-// hashes are ignored, but alone they leave nothing to check the certificate by.
-std::variant<Fingerprint, Print> fingerprint(const Scopes& scopes) {
-  std::optional<Fingerprint> found;
-  bool any = false;
-  for (const Attributes* s : {scopes.audio, scopes.bundle_tag, scopes.session}) {
-    if (s == nullptr) continue;
-    for (const auto& a : s->list) {
-      if (a.name != "fingerprint") continue;
-      any = true;
-      const auto algorithm = fields(a.value);
-      if (algorithm.empty() || !equal_ignoring_case(algorithm[0], "sha-256")) continue;
-      auto f = sha256_fingerprint(a.value);
-      if (!f || (found && *found != *f)) return Print::unusable;
-      found = std::move(f);
-    }
-  }
-  if (found) return *found;
-  return any ? Print::unusable : Print::none;
 }
 
 std::optional<std::uint32_t> first_ssrc(const Attributes& audio) {
@@ -176,7 +100,7 @@ unsigned transport_cc(const Attributes& audio) {
   return 0;
 }
 
-std::vector<std::string> candidates(const Scopes& scopes) {
+std::vector<std::string> candidates(const TransportScopes& scopes) {
   std::vector<std::string> out;
   auto collect = [&](const Attributes* s) {
     if (s == nullptr) return;
@@ -214,7 +138,7 @@ platform::Result<Remote> read(std::string_view text) {
   if (!opus) return platform::error(no_opus);
   a.payload_type = *opus;
 
-  const Scopes scopes{&audio->attributes, bundle_tag(*sdp, *audio), &sdp->session};
+  const TransportScopes scopes{&audio->attributes, bundle_tag(*sdp, *audio), &sdp->session};
   const auto ufrag = scopes.first("ice-ufrag");
   if (!ufrag) return platform::error(missing(remote.audio_index, "ice-ufrag"));
   const auto pwd = scopes.first("ice-pwd");
@@ -232,9 +156,9 @@ platform::Result<Remote> read(std::string_view text) {
     return platform::error(media(remote.audio_index) + " contains unknown 'setup' attribute, '" +
                            std::string(*setup) + "'");
 
-  auto print = fingerprint(scopes);
-  if (auto* fault = std::get_if<Print>(&print))
-    return platform::error(*fault == Print::none
+  auto print = read_fingerprint(scopes);
+  if (auto* fault = std::get_if<FingerprintFault>(&print))
+    return platform::error(*fault == FingerprintFault::none
                                ? "No fingerprint lines in sdp for " + media(remote.audio_index)
                                : std::string(certificate));
   a.fingerprint = std::get<Fingerprint>(std::move(print));
