@@ -14,6 +14,11 @@ using namespace sdp_samples;
 const std::string webrtcbin_fingerprint =
     "F0:06:45:48:88:79:B0:01:93:CA:CB:D7:A8:A3:4A:22:6E:5C:B4:68:44:6B:47:AC:2E:9A:EB:EE:87:DD:9B:C6";
 
+// The sample as it travels (CRLF) and with bare LF ends, which peers send too.
+std::vector<std::pair<std::string, std::string>> both_line_ends(std::string_view lf) {
+  return {{"CRLF", crlf(lf)}, {"LF", std::string(lf)}};
+}
+
 struct Expected {
   std::string ufrag, pwd, fingerprint;
   sdp::Setup setup;
@@ -83,9 +88,9 @@ TEST(SdpReader, ReadsWhatChromiumAndWebrtcbinSend) {
          {"2", "application", "UDP/DTLS/SCTP", "webrtc-datachannel", 2}}}},
   };
   for (const auto& c : cases) {
-    for (bool with_cr : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (with_cr ? ", CRLF" : ", LF"));
-      auto remote = read(with_cr ? crlf(c.sdp) : std::string(c.sdp));
+    for (const auto& [ends, text] : both_line_ends(c.sdp)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + ends);
+      auto remote = read(text);
       ASSERT_TRUE(remote) << remote.message();
       const AudioSession& a = remote->audio;
       const Expected& e = c.expected;
@@ -172,9 +177,9 @@ TEST(SdpReader, RefusesWhatACallCannotUseWithItsSentence) {
        "The other device's call description does not carry RTCP on the audio port (rtcp-mux)"},
   };
   for (const auto& c : cases) {
-    for (bool with_cr : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (with_cr ? ", CRLF" : ", LF"));
-      auto remote = read(with_cr ? crlf(c.sdp) : c.sdp);
+    for (const auto& [ends, text] : both_line_ends(c.sdp)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + ends);
+      auto remote = read(text);
       ASSERT_FALSE(remote);
       EXPECT_EQ(remote.message(), c.sentence);
     }
@@ -219,9 +224,9 @@ TEST(SdpReader, AcceptsWhatPeersMayVaryOn) {
       {"unknown and malformed lines", edit(chromium_offer, "s=-\n", "s=-\nz\nb=AS:30\nx-custom\na=\n")},
   };
   for (const auto& c : cases) {
-    for (bool with_cr : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (with_cr ? ", CRLF" : ", LF"));
-      auto remote = read(with_cr ? crlf(c.sdp) : c.sdp);
+    for (const auto& [ends, text] : both_line_ends(c.sdp)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + ends);
+      auto remote = read(text);
       ASSERT_TRUE(remote) << remote.message();
       EXPECT_EQ(remote->audio.fingerprint, (Fingerprint{"sha-256", std::string(chromium_fingerprint)}));
       EXPECT_EQ(remote->audio.ice_ufrag, "9Hx+");
