@@ -112,6 +112,17 @@ TEST(SdpWriter, AnswersOtherMediaWithPortZeroInTheOffersOrder) {
   EXPECT_NE(text.find("a=mid:1\r\n"), std::string::npos);
 }
 
+TEST(SdpWriter, AnswersAnOfferWithoutMidsWithoutThem) {
+  auto local = ours();
+  local.mid.clear();
+  const std::string text = write(local, 7);
+  EXPECT_EQ(text.find("a=mid:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("a=group:"), std::string::npos) << text;
+  auto back = read(text);
+  ASSERT_TRUE(back) << back.message();
+  EXPECT_EQ(back->audio.mid, "");
+}
+
 TEST(SdpWriter, ItsCnameIsFixedByTheSessionUnlessGiven) {
   auto local = ours();
   local.cname.clear();

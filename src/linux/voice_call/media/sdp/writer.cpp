@@ -49,7 +49,7 @@ void write_audio(std::string& out, const AudioSession& local, std::string_view c
   line(out, "a=ice-pwd:" + local.ice_pwd);
   line(out, "a=fingerprint:" + local.fingerprint.algorithm + " " + local.fingerprint.value);
   line(out, "a=setup:" + std::string(setup_name(local.setup)));
-  line(out, "a=mid:" + local.mid);
+  if (!local.mid.empty()) line(out, "a=mid:" + local.mid);
   line(out, "a=sendrecv");
   line(out, "a=rtcp-mux");
   line(out, "a=rtpmap:" + pt + " OPUS/48000/2");
@@ -70,7 +70,9 @@ std::string write(const AudioSession& local, std::uint64_t session_id,
   line(out, "o=- " + std::to_string(session_id) + " 2 IN IP4 127.0.0.1");
   line(out, "s=-");
   line(out, "t=0 0");
-  line(out, "a=group:BUNDLE " + local.mid);
+  // An offer without mids (an old peer's) is answered without them, and
+  // BUNDLE needs them.
+  if (!local.mid.empty()) line(out, "a=group:BUNDLE " + local.mid);
   line(out, "a=msid-semantic: WMS " + std::string(stream_id));
   // The m-lines keep the offer's order: an answer has one per offered m-line.
   std::vector<Rejected> ordered = rejected;
