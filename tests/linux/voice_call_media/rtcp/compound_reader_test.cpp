@@ -87,19 +87,18 @@ TEST(RtcpCompoundReader, ReadsWhatPeersSend) {
   } cases[] = {
       // 0xA2B5C000 - 0xA2B34000 = 2.5 s since our SR, 1.5 s of it held by the peer.
       {"the peer's SR with a block about us", peer_sr(), ours, clock_at_now,
-       {0xCAFEBABE, 0xE8F1A2B780000000ull, ReportBlock{5, -1, 300, 7, 0xA2B34000, 0x18000}, 1'000'000us,
-        false}},
+       {0xE8F1A2B780000000ull, 1'000'000us, false, 0xCAFEBABE, ReportBlock{5, -1, 300, 7, 0xA2B34000, 0x18000}}},
       {"a receiver's compound with feedback and BYE", receiver_compound(), ours, clock_at_now,
-       {0x0A0B0C0D, std::nullopt, ReportBlock{0, 0, 100, 2, 0, 0}, std::nullopt, true}},
+       {std::nullopt, std::nullopt, true, 0x0A0B0C0D, ReportBlock{0, 0, 100, 2, 0, 0}}},
       {"our own closing report", closing_report(sent, 0xCAFEBABE, about_peer, "peer-cname"), ours,
        clock_at_now,
-       {0xCAFEBABE, 0x0102030405060708ull, ReportBlock{12, -3, 70000, 44, 0xA2B34000, 0x18000},
-        1'000'000us, true}},
+       {0x0102030405060708ull, 1'000'000us, true, 0xCAFEBABE,
+        ReportBlock{12, -3, 70000, 44, 0xA2B34000, 0x18000}}},
       {"GStreamer's SR, with CNAME and TOOL items", gstreamer_sr, 0x2765B17F, clock_at_now,
-       {0x13572468, 0xEEE6D844ADED06FEull, std::nullopt, std::nullopt, false}},
+       {0xEEE6D844ADED06FEull, std::nullopt, false, 0x13572468, std::nullopt}},
       {"GStreamer's RR about that SR", gstreamer_rr, 0x13572468, gstreamer_clock,
-       {0x2765B17F, std::nullopt, ReportBlock{0, 0, 0xFFFFFFFF, 0, 0xD844ADED, 0x1A3A9},
-        std::chrono::microseconds(0xCCDll * 1'000'000 / 65536), false}},
+       {std::nullopt, std::chrono::microseconds(0xCCDll * 1'000'000 / 65536), false, 0x2765B17F,
+        ReportBlock{0, 0, 0xFFFFFFFF, 0, 0xD844ADED, 0x1A3A9}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
