@@ -38,6 +38,39 @@ TEST(SdpReader, ReadsWhatChromiumAndWebrtcbinSend) {
     std::string_view sdp;
     Expected expected;
   } cases[] = {
+      {"Chromium 156's offer",
+       chromium156_offer,
+       {"pBOx", "dOWOH7T852+xrW81HtIpdv36",
+        "6D:D4:28:03:40:70:27:12:81:F2:DB:E2:78:FF:AB:B3:C9:81:C1:34:D4:35:25:9E:F8:93:0D:1B:11:27:4E:F0",
+        sdp::Setup::actpass, "0", 111, 2141372158u, "YjKuWi6r491slr0H",
+        {"candidate:3029808013 1 udp 2113937151 a5914d78-d956-4e54-90a1-a22ea3dfadb6.local 58356 typ host "
+         "generation 0 network-cost 999",
+         "candidate:2146562669 1 udp 2113942271 dba7439a-5184-4f82-9c8b-00f9a76ab932.local 44969 typ host "
+         "generation 0 network-cost 999"},
+        3, 0, {}}},
+      {"Chromium 156's offer of video, audio and data",
+       chromium156_offer_three,
+       {"C8R3", "rX+VOurg/zBBe4x9fWFzNRpm",
+        "5F:D7:C4:5B:9F:8B:31:CE:3F:3F:60:59:52:1E:B9:60:69:C0:3A:98:CE:3A:52:37:FD:C3:AE:D6:5A:2A:19:CE",
+        sdp::Setup::actpass, "1", 111, 1139409869u, "n3I9fDrU9Ku0Nl2j",
+        {"candidate:3284890679 1 udp 2113937151 a5914d78-d956-4e54-90a1-a22ea3dfadb6.local 54293 typ host "
+         "generation 0 network-cost 999",
+         "candidate:3300464775 1 udp 2113942271 dba7439a-5184-4f82-9c8b-00f9a76ab932.local 48176 typ host "
+         "generation 0 network-cost 999"},
+        4, 1,
+        {{"0", "video", "UDP/TLS/RTP/SAVPF",
+          "96 97 102 103 104 107 108 109 114 115 116 117 39 40 45 46 98 99 100 101 118 119 120", 0},
+         {"2", "application", "UDP/DTLS/SCTP", "webrtc-datachannel", 2}}}},
+      {"Chromium 156's answer",
+       chromium156_answer,
+       {"CPIi", "bJ39t4LL+cvKq3fMCe4JUARW",
+        "57:ED:91:86:51:43:73:38:46:6A:4D:E0:EC:15:D0:02:7E:61:F5:03:36:0A:6C:CF:B1:64:FD:D6:CE:05:4C:E7",
+        sdp::Setup::active, "0", 111, 1152260016u, "/HauGMpTt+kMUVDs",
+        {"candidate:962447879 1 udp 2113937151 a5914d78-d956-4e54-90a1-a22ea3dfadb6.local 53118 typ host "
+         "generation 0 network-cost 999",
+         "candidate:4063955943 1 udp 2113942271 dba7439a-5184-4f82-9c8b-00f9a76ab932.local 47326 typ host "
+         "generation 0 network-cost 999"},
+        0, 0, {}}},
       {"Chromium's offer",
        chromium_offer,
        {"9Hx+", "aF2jQ5m8rT1vX4zL7pN0sB3c", std::string(chromium_fingerprint), sdp::Setup::actpass, "0",
