@@ -277,7 +277,8 @@ TEST(SdpReader, ABundledAudioSectionMayLeaveItsTransportToTheGroupsFirst) {
   const auto audio = offer.find("m=audio");
   const auto data = offer.find("m=application");
   std::string section = offer.substr(audio, data - audio);
-  for (const char* line : {"a=candidate:.*", "a=ice-ufrag:.*", "a=ice-pwd:.*", "a=fingerprint:.*", "a=setup:.*"})
+  for (const char* line :
+       {"a=candidate:.*", "a=ice-ufrag:.*", "a=ice-pwd:.*", "a=fingerprint:.*", "a=setup:.*", "a=rtcp-mux"})
     section = without(section, line);
   section = edit(section, "m=audio 9", "m=audio 0") + "a=bundle-only\n";
   offer = offer.substr(0, audio) + section + offer.substr(data);

@@ -163,7 +163,10 @@ platform::Result<Remote> read(std::string_view text) {
                                : std::string(certificate));
   a.fingerprint = std::get<Fingerprint>(std::move(print));
 
-  if (!audio->attributes.has("rtcp-mux")) return platform::error(no_mux);
+  // A bundled section shares the tagged one's transport, rtcp-mux included.
+  const bool muxed = audio->attributes.has("rtcp-mux") ||
+                     (scopes.bundle_tag != nullptr && scopes.bundle_tag->has("rtcp-mux"));
+  if (!muxed) return platform::error(no_mux);
 
   a.mid = std::string(audio->mid().value_or(""));
   a.ssrc = first_ssrc(audio->attributes).value_or(0);
