@@ -36,16 +36,80 @@ Bytes peer_sr(std::uint32_t about = ours, std::uint32_t lsr = 0xA2B34000) {
   return b;
 }
 
-TEST(RtcpCompoundReader, FindsThePeersSenderReportAndOurRoundTrip) {
-  const auto got = read_compound(peer_sr(), ours, now, clock_at_now);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->sender_ssrc, 0xCAFEBABEu);
-  EXPECT_EQ(got->sender_ntp, 0xE8F1A2B780000000ull);
-  ASSERT_TRUE(got->about_us);
-  EXPECT_EQ(*got->about_us, (ReportBlock{5, -1, 300, 7, 0xA2B34000, 0x18000}));
-  // 0xA2B5C000 - 0xA2B34000 = 2.5 s since our SR, 1.5 s of it held by the peer.
-  EXPECT_EQ(got->round_trip, 1'000'000us);
-  EXPECT_FALSE(got->bye);
+// Captured from GStreamer's RTP session (rtpbin, 1.22) on loopback: one side
+// sending Opus with SSRC 0x13572468, the other receiving as 0x2765B17F.
+const Bytes gstreamer_sr = {
+    0x80, 0xC8, 0x00, 0x06, 0x13, 0x57, 0x24, 0x68, 0xEE, 0xE6, 0xD8, 0x44,
+    0xAD, 0xED, 0x06, 0xFE, 0x47, 0x9B, 0x10, 0xD6, 0x00, 0x00, 0x00, 0x01,
+    0x00, 0x00, 0x00, 0xFD, 0x81, 0xCA, 0x00, 0x0B, 0x13, 0x57, 0x24, 0x68,
+    0x01, 0x1A, 0x75, 0x73, 0x65, 0x72, 0x34, 0x33, 0x33, 0x31, 0x39, 0x31,
+    0x30, 0x37, 0x40, 0x68, 0x6F, 0x73, 0x74, 0x2D, 0x34, 0x66, 0x62, 0x61,
+    0x34, 0x62, 0x62, 0x65, 0x06, 0x09, 0x47, 0x53, 0x74, 0x72, 0x65, 0x61,
+    0x6D, 0x65, 0x72, 0x00,
+};
+const Bytes gstreamer_rr = {
+    0x81, 0xC9, 0x00, 0x07, 0x27, 0x65, 0xB1, 0x7F, 0x13, 0x57, 0x24, 0x68,
+    0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00,
+    0xD8, 0x44, 0xAD, 0xED, 0x00, 0x01, 0xA3, 0xA9, 0x81, 0xCA, 0x00, 0x0C,
+    0x27, 0x65, 0xB1, 0x7F, 0x01, 0x1C, 0x75, 0x73, 0x65, 0x72, 0x31, 0x39,
+    0x31, 0x39, 0x38, 0x30, 0x32, 0x38, 0x33, 0x30, 0x40, 0x68, 0x6F, 0x73,
+    0x74, 0x2D, 0x66, 0x63, 0x61, 0x36, 0x62, 0x35, 0x38, 0x36, 0x06, 0x09,
+    0x47, 0x53, 0x74, 0x72, 0x65, 0x61, 0x6D, 0x65, 0x72, 0x00, 0x00, 0x00,
+};
+
+// Chromium's receiver-only compound: RR with a block about us, SDES, then a
+// transport-wide feedback (205) it sends when that was negotiated, and BYE.
+Bytes receiver_compound() {
+  const Bytes parts[] = {
+      {0x81, 201, 0x00, 0x07, 0x0A, 0x0B, 0x0C, 0x0D, 0x13, 0x57, 0x24, 0x68, 0x00, 0x00, 0x00, 0x00,
+       0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+      {0x81, 202, 0x00, 0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x01, 0x01, 'c', 0x00},
+      {0x8F, 205, 0x00, 0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x13, 0x57, 0x24, 0x68},
+      {0x81, 203, 0x00, 0x01, 0x0A, 0x0B, 0x0C, 0x0D},
+  };
+  Bytes all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(RtcpCompoundReader, ReadsWhatPeersSend) {
+  // GStreamer's receiver held that SR 0x1A3A9/65536 s; its RR reaches the
+  // sender 0xCCD/65536 s (50 ms) later still.
+  const NtpClock gstreamer_clock(now, 0xEEE6D844ADED06FEull + (std::uint64_t{0x1A3A9 + 0xCCD} << 16));
+  const ReceptionStats about_peer{ours, 12, -3, 70000, 44, 0xA2B34000, 0x18000};
+  const SenderStats sent{0xCAFEBABE, 10, 800, 9600, 0x0102030405060708ull};
+  const struct {
+    const char* name;
+    Bytes packet;
+    std::uint32_t own_ssrc;
+    const NtpClock& clock;
+    Received expected;
+  } cases[] = {
+      // 0xA2B5C000 - 0xA2B34000 = 2.5 s since our SR, 1.5 s of it held by the peer.
+      {"the peer's SR with a block about us", peer_sr(), ours, clock_at_now,
+       {0xE8F1A2B780000000ull, 1'000'000us, false, 0xCAFEBABE, ReportBlock{5, -1, 300, 7, 0xA2B34000, 0x18000}}},
+      {"a receiver's compound with feedback and BYE", receiver_compound(), ours, clock_at_now,
+       {std::nullopt, std::nullopt, true, 0x0A0B0C0D, ReportBlock{0, 0, 100, 2, 0, 0}}},
+      {"our own closing report", closing_report(sent, 0xCAFEBABE, about_peer, "peer-cname"), ours,
+       clock_at_now,
+       {0x0102030405060708ull, 1'000'000us, true, 0xCAFEBABE,
+        ReportBlock{12, -3, 70000, 44, 0xA2B34000, 0x18000}}},
+      {"GStreamer's SR, with CNAME and TOOL items", gstreamer_sr, 0x2765B17F, clock_at_now,
+       {0xEEE6D844ADED06FEull, std::nullopt, false, 0x13572468, std::nullopt}},
+      {"GStreamer's RR about that SR", gstreamer_rr, 0x13572468, gstreamer_clock,
+       {std::nullopt, std::chrono::microseconds(0xCCDll * 1'000'000 / 65536), false, 0x2765B17F,
+        ReportBlock{0, 0, 0xFFFFFFFF, 0, 0xD844ADED, 0x1A3A9}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = read_compound(c.packet, c.own_ssrc, now, c.clock);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->sender_ssrc, c.expected.sender_ssrc);
+    EXPECT_EQ(got->sender_ntp, c.expected.sender_ntp);
+    EXPECT_EQ(got->about_us, c.expected.about_us);
+    EXPECT_EQ(got->round_trip, c.expected.round_trip);
+    EXPECT_EQ(got->bye, c.expected.bye);
+  }
 }
 
 TEST(RtcpCompoundReader, GivesARoundTripOnlyForABlockAboutUsWithAnLsr) {
@@ -75,41 +139,6 @@ TEST(RtcpCompoundReader, GivesARoundTripOnlyForABlockAboutUsWithAnLsr) {
   const auto wrapped = read_compound(peer_sr(ours, 0xFFFF0000), ours, now, after_wrap);
   ASSERT_TRUE(wrapped);
   EXPECT_EQ(wrapped->round_trip, 500'000us);
-}
-
-TEST(RtcpCompoundReader, ReadsReceiverReportsByeAndPacketsItSkips) {
-  // Chromium's receiver-only compound: RR with a block about us, SDES, then
-  // a transport-wide feedback (205) and a BYE.
-  const Bytes rr = {0x81, 201, 0x00, 0x07, 0x0A, 0x0B, 0x0C, 0x0D, 0x13, 0x57, 0x24, 0x68,
-                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x02,
-                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  const Bytes sdes = {0x81, 202, 0x00, 0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x01, 0x01, 'c', 0x00};
-  const Bytes feedback = {0x8F, 205, 0x00, 0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x13, 0x57, 0x24, 0x68};
-  const Bytes bye = {0x81, 203, 0x00, 0x01, 0x0A, 0x0B, 0x0C, 0x0D};
-  Bytes all;
-  for (const Bytes* part : {&rr, &sdes, &feedback, &bye}) all.insert(all.end(), part->begin(), part->end());
-  const auto got = read_compound(all, ours, now, clock_at_now);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->sender_ssrc, 0x0A0B0C0Du);
-  EXPECT_FALSE(got->sender_ntp);
-  ASSERT_TRUE(got->about_us);
-  EXPECT_EQ(got->about_us->extended_highest_seq, 100u);
-  EXPECT_EQ(got->about_us->jitter, 2u);
-  EXPECT_FALSE(got->round_trip);
-  EXPECT_TRUE(got->bye);
-}
-
-TEST(RtcpCompoundReader, ReadsOurOwnReportsBack) {
-  const ReceptionStats about_peer{ours, 12, -3, 70000, 44, 0xA2B34000, 0x18000};
-  const SenderStats sent{0xCAFEBABE, 10, 800, 9600, 0x0102030405060708ull};
-  const auto got = read_compound(closing_report(sent, 0xCAFEBABE, about_peer, "peer-cname"), ours,
-                                 now, clock_at_now);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->sender_ntp, 0x0102030405060708ull);
-  ASSERT_TRUE(got->about_us);
-  EXPECT_EQ(*got->about_us, (ReportBlock{12, -3, 70000, 44, 0xA2B34000, 0x18000}));
-  EXPECT_EQ(got->round_trip, 1'000'000us);
-  EXPECT_TRUE(got->bye);
 }
 
 TEST(RtcpCompoundReader, RefusesWhatIsNotAWellFormedCompound) {

@@ -85,6 +85,9 @@ TEST(RtcpReceptionTracker, JitterFollowsRfc3550AtFortyEightKilohertz) {
       {"one late packet", {0us, 10ms, 0us}, 58},
       {"all late by the same", {5ms, 5ms, 5ms, 5ms}, 0},
       {"a steady 1 ms step", {0us, 1ms, 2ms}, 5},  // 48/16 = 3, then 3 + 45/16 = 5.8
+      // 3, 5.81, then 5.81 + (24 - 5.81)/16 = 6.95: the integer form rounds
+      // its sixteenths as the real-valued one does.
+      {"late by turns", {0us, 1ms, 0us, 500us}, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -67,6 +67,14 @@ TEST(SdpWriter, TakesPortAndAddressFromTheFirstCandidate) {
        "m=audio 3478 UDP/TLS/RTP/SAVPF 111\r\n", "c=IN IP4 198.51.100.3\r\n"},
       {"first one unreadable", {"candidate:1 1 UDP"}, "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n",
        "c=IN IP4 0.0.0.0\r\n"},
+      // Port 0 would say the audio is refused.
+      {"first one on port 0", {"candidate:1 1 UDP 2015363327 192.0.2.10 0 typ host"},
+       "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n", "c=IN IP4 0.0.0.0\r\n"},
+      {"first one an mDNS name",
+       {"candidate:1 1 udp 2122260223 9b3c1f0e-55aa-4c2e-8e61-0f2d7a9c4b13.local 54400 typ host"},
+       "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n", "c=IN IP4 0.0.0.0\r\n"},
+      {"first one an address that is no address", {"candidate:1 1 UDP 1 generation 5000 typ host"},
+       "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n", "c=IN IP4 0.0.0.0\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +110,17 @@ TEST(SdpWriter, AnswersOtherMediaWithPortZeroInTheOffersOrder) {
   EXPECT_NE(text.find("a=group:BUNDLE 1\r\n"), std::string::npos);
   EXPECT_NE(text.find("a=rtpmap:109 OPUS/48000/2\r\n"), std::string::npos);
   EXPECT_NE(text.find("a=mid:1\r\n"), std::string::npos);
+}
+
+TEST(SdpWriter, AnswersAnOfferWithoutMidsWithoutThem) {
+  auto local = ours();
+  local.mid.clear();
+  const std::string text = write(local, 7);
+  EXPECT_EQ(text.find("a=mid:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("a=group:"), std::string::npos) << text;
+  auto back = read(text);
+  ASSERT_TRUE(back) << back.message();
+  EXPECT_EQ(back->audio.mid, "");
 }
 
 TEST(SdpWriter, ItsCnameIsFixedByTheSessionUnlessGiven) {

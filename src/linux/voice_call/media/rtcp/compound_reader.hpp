@@ -21,11 +21,11 @@ struct ReportBlock {
 };
 
 struct Received {
-  std::optional<std::uint32_t> sender_ssrc;   // of the first SR or RR
-  std::optional<std::uint64_t> sender_ntp;    // the SR's NTP timestamp
-  std::optional<ReportBlock> about_us;        // the block whose SSRC is ours
-  std::optional<std::chrono::microseconds> round_trip;  // when that block has an LSR
+  std::optional<std::uint64_t> sender_ntp;              // the SR's NTP timestamp
+  std::optional<std::chrono::microseconds> round_trip;  // from about_us, when it has an LSR
   bool bye = false;
+  std::optional<std::uint32_t> sender_ssrc;  // of the first SR or RR
+  std::optional<ReportBlock> about_us;       // the first block whose SSRC is ours
 };
 
 // Structural faults (version, lengths, counts that do not fit) give nullopt;

@@ -14,8 +14,9 @@ struct CandidateAddress {
   bool operator==(const CandidateAddress&) const = default;
 };
 
-// None when the value has fewer than six fields or a port that is not a
-// number up to 65535.
+// None when the value has fewer than six fields, an address that is not a
+// numeric IPv4 or IPv6 one (an mDNS name cannot stand in a c= line) or a port
+// that is not a number from 1 to 65535 (port 0 would mark the m-line refused).
 std::optional<CandidateAddress> candidate_address(std::string_view candidate);
 
 }  // namespace voice_call::sdp

@@ -23,4 +23,12 @@ struct Remote {
 // codecs, BUNDLE, trickle, candidates with any extensions, CRLF or LF.
 platform::Result<Remote> read(std::string_view sdp);
 
+// The same for a description of `type` ("offer" or "answer", as it travelled):
+// an answer must also choose active or passive.
+platform::Result<Remote> read(std::string_view sdp, std::string_view type);
+
+// Our a=setup in the answer to an offer that said `offered`: the client when
+// the offerer leaves it to us (RFC 8842 5.3, as browsers answer).
+Setup answering_setup(Setup offered);
+
 }  // namespace voice_call::sdp

@@ -4,7 +4,8 @@ namespace voice_call::sdp {
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+// Spaces and tabs separate fields; other control bytes cannot belong to one.
+bool blank(char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

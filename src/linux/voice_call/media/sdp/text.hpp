@@ -7,7 +7,7 @@
 
 namespace voice_call::sdp {
 
-// Fields separated by runs of spaces or tabs; no empty fields.
+// Fields separated by runs of spaces, tabs or other control bytes; no empty fields.
 std::vector<std::string_view> fields(std::string_view text);
 
 // A decimal number of at most `max`, digits only.

@@ -29,6 +29,8 @@ void write_rejected(std::string& out, const Rejected& m) {
 }
 
 void write_audio(std::string& out, const AudioSession& local, std::string_view cname) {
+  // The first candidate is the default one (RFC 8839 4.2.1.2); one that
+  // cannot stand in the m- and c-lines leaves the placeholders.
   std::string port = "9", address = "0.0.0.0";
   if (!local.candidates.empty()) {
     if (auto where = candidate_address(local.candidates.front())) {
@@ -47,7 +49,7 @@ void write_audio(std::string& out, const AudioSession& local, std::string_view c
   line(out, "a=ice-pwd:" + local.ice_pwd);
   line(out, "a=fingerprint:" + local.fingerprint.algorithm + " " + local.fingerprint.value);
   line(out, "a=setup:" + std::string(setup_name(local.setup)));
-  line(out, "a=mid:" + local.mid);
+  if (!local.mid.empty()) line(out, "a=mid:" + local.mid);
   line(out, "a=sendrecv");
   line(out, "a=rtcp-mux");
   line(out, "a=rtpmap:" + pt + " OPUS/48000/2");
@@ -68,7 +70,9 @@ std::string write(const AudioSession& local, std::uint64_t session_id,
   line(out, "o=- " + std::to_string(session_id) + " 2 IN IP4 127.0.0.1");
   line(out, "s=-");
   line(out, "t=0 0");
-  line(out, "a=group:BUNDLE " + local.mid);
+  // An offer without mids (an old peer's) is answered without them, and
+  // BUNDLE needs them.
+  if (!local.mid.empty()) line(out, "a=group:BUNDLE " + local.mid);
   line(out, "a=msid-semantic: WMS " + std::string(stream_id));
   // The m-lines keep the offer's order: an answer has one per offered m-line.
   std::vector<Rejected> ordered = rejected;

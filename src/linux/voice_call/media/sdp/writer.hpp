@@ -22,8 +22,9 @@ inline constexpr const char* stream_id = "quorbit-r1e-stream";
 inline constexpr const char* track_id = "quorbit-r1e-track";
 
 // CRLF line ends. The m= port and c= address are the first candidate's (9 and
-// 0.0.0.0 without one). `rejected` are written back with port 0 in the
-// offer's order around the audio m-line at `audio_index`, out of BUNDLE.
+// 0.0.0.0 without one, or when its address is a name or its port 0). `rejected` are written back with port 0 in the
+// offer's order around the audio m-line at `audio_index`, out of BUNDLE. An
+// empty `local.mid` writes neither a=mid nor the BUNDLE group.
 std::string write(const AudioSession& local, std::uint64_t session_id,
                   const std::vector<Rejected>& rejected = {}, std::size_t audio_index = 0);
 
