@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/result.hpp"
-#include "voice_call/media/sdp/fingerprint.hpp"
+#include "voice_call/media/sdp/description.hpp"
 
 // OpenSSL's handle types, declared so that this header needs none of its headers.
 struct x509_st;

@@ -17,7 +17,7 @@
 #include "voice_call/media/dtls/certificate.hpp"
 #include "voice_call/media/dtls/role.hpp"
 #include "voice_call/media/dtls/srtp_keys.hpp"
-#include "voice_call/media/sdp/fingerprint.hpp"
+#include "voice_call/media/sdp/description.hpp"
 
 namespace voice_call::dtls {
 
