@@ -5,7 +5,6 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "voice_call/media/dtls/openssl_error.hpp"
 #include "voice_call/media/dtls/record_guard.hpp"
@@ -29,12 +28,6 @@ constexpr const char* cipher_list =
 constexpr const char* groups = "X25519:P-256:P-384";
 constexpr std::string_view exporter_label = "EXTRACTOR-dtls_srtp";  // RFC 5764 4.2
 constexpr std::size_t read_chunk = 2048;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string describe(std::chrono::milliseconds d) {
   if (d % std::chrono::seconds(1) == std::chrono::milliseconds(0)) {
@@ -189,7 +182,7 @@ unsigned int retransmission_timer(SSL* ssl, unsigned int expired_us) {
 int verify_certificate(X509_STORE_CTX* store, void* arg) {
   auto* impl = static_cast<Transport::Impl*>(arg);
   const X509* peer = X509_STORE_CTX_get0_cert(store);
-  const auto presented = fingerprint_of(peer, lower(impl->expected.algorithm));
+  const auto presented = fingerprint_of(peer, impl->expected.algorithm);
   if (!presented || !same_fingerprint(*presented, impl->expected)) {
     impl->mismatch = true;
     X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
