@@ -31,7 +31,8 @@ constexpr std::size_t read_chunk = 2048;
 
 std::string describe(std::chrono::milliseconds d) {
   if (d % std::chrono::seconds(1) == std::chrono::milliseconds(0)) {
-    return std::to_string(d / std::chrono::seconds(1)) + " seconds";
+    const auto seconds = d / std::chrono::seconds(1);
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
   }
   return std::to_string(d.count()) + " ms";
 }
