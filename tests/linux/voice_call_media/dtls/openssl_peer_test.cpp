@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "platform/process.hpp"
@@ -32,11 +33,17 @@ struct ToolCertificate {
   sdp::Fingerprint fingerprint;
 };
 
-ToolCertificate make_tool_certificate(const test_support::TempDir& dir) {
-  ToolCertificate made{(dir / "peer.pem").string(), (dir / "peer.key").string(), {}};
-  auto req = platform::run_captured({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=peer",
-                                     "-days", "2", "-keyout", made.key, "-out", made.cert});
+// `key`: "ec" (P-256, as browsers make) or "rsa" (2048 bits, as GStreamer makes).
+ToolCertificate make_tool_certificate(const test_support::TempDir& dir, const std::string& key) {
+  ToolCertificate made{(dir / (key + ".pem")).string(), (dir / (key + ".key")).string(), {}};
+  std::vector<std::string> argv{openssl, "req", "-x509", "-nodes", "-subj", "/CN=peer", "-days", "2",
+                                "-keyout", made.key, "-out", made.cert};
+  if (key == "ec") {
+    argv.insert(argv.end(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
+  } else {
+    argv.insert(argv.end(), {"-newkey", "rsa:2048"});
+  }
+  auto req = platform::run_captured(argv);
   EXPECT_TRUE(req && req->status.success()) << (req ? std::string(req->err.view()) : req.message());
   auto print = platform::run_captured({openssl, "x509", "-in", made.cert, "-noout", "-fingerprint", "-sha256"});
   EXPECT_TRUE(print && print->status.success());
@@ -74,8 +81,10 @@ std::uint16_t free_port() {
   return port_of(probe.get());
 }
 
-// Hands datagrams between the socket and the transport, fires its timers.
-void drive(Transport& transport, int fd, bool connect_to_first_sender) {
+// Hands datagrams between the socket and the transport, fires its timers;
+// gives back the sizes of the datagrams received.
+std::vector<std::size_t> drive(Transport& transport, int fd, bool connect_to_first_sender) {
+  std::vector<std::size_t> received;
   const auto end = Clock::now() + 15s;
   bool connected = !connect_to_first_sender;
   while (transport.state() == State::connecting && Clock::now() < end) {
@@ -94,11 +103,13 @@ void drive(Transport& transport, int fd, bool connect_to_first_sender) {
           ::connect(fd, reinterpret_cast<const sockaddr*>(&from), n);
           connected = true;
         }
+        received.push_back(static_cast<std::size_t>(got));
         transport.receive({buffer, static_cast<std::size_t>(got)});
       }
     }
     if (auto due = transport.next_timeout(); due && *due <= Clock::now()) transport.handle_timeout();
   }
+  return received;
 }
 
 // Reads the tool's output until it has printed its keying material.
@@ -130,17 +141,23 @@ TEST(DtlsWithOpenSslTool, NegotiatesTheToolsProfileAndDerivesItsKeys) {
     Role ours;
     const char* tool_profiles;
     SrtpProfile expected;
+    const char* key = "ec";
+    const char* mtu = nullptr;  // the tool's; small, so that its flights come in pieces
   };
   const Case cases[] = {
       {Role::client, "SRTP_AES128_CM_SHA1_80", SrtpProfile::aes128_cm_sha1_80},
       {Role::client, "SRTP_AEAD_AES_128_GCM", SrtpProfile::aead_aes_128_gcm},
       {Role::server, "SRTP_AES128_CM_SHA1_80", SrtpProfile::aes128_cm_sha1_80},
       {Role::server, "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80", SrtpProfile::aead_aes_128_gcm},
+      {Role::client, "SRTP_AES128_CM_SHA1_80", SrtpProfile::aes128_cm_sha1_80, "rsa", "500"},
+      {Role::server, "SRTP_AES128_CM_SHA1_80", SrtpProfile::aes128_cm_sha1_80, "rsa", "500"},
   };
   test_support::TempDir dir;
-  const ToolCertificate peer = make_tool_certificate(dir);
+  const ToolCertificate ec = make_tool_certificate(dir, "ec");
+  const ToolCertificate rsa = make_tool_certificate(dir, "rsa");
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(role_name(c.ours)) + " " + c.tool_profiles);
+    SCOPED_TRACE(std::string(role_name(c.ours)) + " " + c.tool_profiles + " " + c.key);
+    const ToolCertificate& peer = std::string(c.key) == "ec" ? ec : rsa;
     const auto lengths = key_lengths(c.expected);
     const std::string length = std::to_string(2 * (lengths.key + lengths.salt));
     std::vector<std::string> argv;
@@ -159,6 +176,7 @@ TEST(DtlsWithOpenSslTool, NegotiatesTheToolsProfileAndDerivesItsKeys) {
     }
     argv.insert(argv.end(), {"-use_srtp", c.tool_profiles, "-keymatexport", "EXTRACTOR-dtls_srtp",
                              "-keymatexportlen", length});
+    if (c.mtu) argv.insert(argv.end(), {"-mtu", c.mtu});
     // Its input stays open and empty: the tool would end on end of input.
     auto tool = platform::Child::spawn(argv, platform::Stream::pipe, platform::Stream::pipe,
                                        platform::Stream::null);
@@ -169,8 +187,14 @@ TEST(DtlsWithOpenSslTool, NegotiatesTheToolsProfileAndDerivesItsKeys) {
     ASSERT_TRUE(made) << made.message();
     Transport& ours = **made;
     ours.start();
-    drive(ours, fd.get(), c.ours == Role::server);
+    const auto received = drive(ours, fd.get(), c.ours == Role::server);
     ASSERT_EQ(state_name(ours.state()), "connected") << ours.failure();
+    if (c.mtu) {
+      // An RSA certificate alone fills a datagram of this size: its flight
+      // came in pieces, which ours put together again.
+      EXPECT_GE(received.size(), 4u);
+      EXPECT_LE(*std::max_element(received.begin(), received.end()), std::stoul(c.mtu));
+    }
     EXPECT_TRUE(ours.remote_certificate_verified());
     ASSERT_TRUE(ours.srtp_profile());
     EXPECT_EQ(srtp_profile_name(*ours.srtp_profile()), srtp_profile_name(c.expected));
