@@ -76,9 +76,11 @@ TEST(Certificate, FingerprintsInEveryHashADescriptionMayName) {
   struct Case {
     const char* algorithm;
     std::size_t bytes;  // 0: not a hash we know
+    const char* named = "";  // as given back, when not as asked
   };
   const Case cases[] = {{"sha-1", 20},   {"sha-224", 28}, {"sha-256", 32}, {"sha-384", 48},
-                        {"sha-512", 64}, {"md5", 0},      {"SHA-256", 0},  {"", 0}};
+                        {"sha-512", 64}, {"SHA-256", 32, "sha-256"}, {"md5", 0}, {"sha256", 0},
+                        {"", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.algorithm);
     const auto fingerprint = fingerprint_of(shared_certificate().x509(), c.algorithm);
@@ -87,7 +89,7 @@ TEST(Certificate, FingerprintsInEveryHashADescriptionMayName) {
       continue;
     }
     ASSERT_TRUE(fingerprint);
-    EXPECT_EQ(fingerprint->algorithm, c.algorithm);
+    EXPECT_EQ(fingerprint->algorithm, *c.named ? c.named : c.algorithm);
     EXPECT_EQ(fingerprint->value.size(), 3 * c.bytes - 1);
   }
 }

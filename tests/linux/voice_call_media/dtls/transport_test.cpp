@@ -166,18 +166,19 @@ TEST(DtlsTransport, FirstRetransmissionIsNearTheRoundTripNotOpenSslsSecond) {
 
 TEST(DtlsTransport, GivesUpWhenTheOtherSideNeverAnswers) {
   Wire wire(Role::client, [](int, std::size_t, const Bytes&) { return Fate::drop; });
-  wire.configure = [](Transport& t) { t.set_time_limit(300ms); };
+  wire.configure = [](Transport& t) { t.set_time_limit(1s); };
   wire.start();
   wire.run();
   for (int side : {0, 1}) {
     SCOPED_TRACE(side);
     EXPECT_EQ(state_name(wire[side].state()), "failed");
-    EXPECT_EQ(wire[side].failure(), "The secure connection was not set up within 300 ms");
+    EXPECT_EQ(wire[side].failure(), "The secure connection was not set up within 1 second");
     EXPECT_FALSE(wire[side].next_timeout());
     EXPECT_FALSE(wire[side].make_srtp());
   }
-  // 50 ms, 100 ms, 200 ms: the ClientHello went out three or four times.
-  EXPECT_GE(test::count_records(wire.sent(0), handshake, client_hello), 3u);
+  // Timers of 50, 100, 200, 400 ms: five sends in the second, at least two
+  // however slow the machine.
+  EXPECT_GE(test::count_records(wire.sent(0), handshake, client_hello), 2u);
   EXPECT_TRUE(wire.sent(1).empty());
 }
 

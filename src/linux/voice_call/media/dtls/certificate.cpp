@@ -99,7 +99,8 @@ platform::Result<std::shared_ptr<const Certificate>> Certificate::generate() {
 
 std::optional<sdp::Fingerprint> fingerprint_of(const x509_st* certificate,
                                                const std::string& algorithm) {
-  const EVP_MD* md = digest_named(algorithm);
+  const std::string name = lower(algorithm);
+  const EVP_MD* md = digest_named(name);
   if (md == nullptr || certificate == nullptr) return std::nullopt;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -112,7 +113,7 @@ std::optional<sdp::Fingerprint> fingerprint_of(const x509_st* certificate,
     value += hex[digest[i] >> 4];
     value += hex[digest[i] & 0x0f];
   }
-  return sdp::Fingerprint{algorithm, std::move(value)};
+  return sdp::Fingerprint{name, std::move(value)};
 }
 
 bool same_fingerprint(const sdp::Fingerprint& a, const sdp::Fingerprint& b) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/result.hpp"
-#include "voice_call/media/sdp/fingerprint.hpp"
+#include "voice_call/media/sdp/description.hpp"
 
 // OpenSSL's handle types, declared so that this header needs none of its headers.
 struct x509_st;
@@ -38,7 +38,8 @@ class Certificate {
 };
 
 // The fingerprint of a certificate in `algorithm` ("sha-1", "sha-224",
-// "sha-256", "sha-384", "sha-512"); none for any other name.
+// "sha-256", "sha-384", "sha-512", in any case; given back in lower case);
+// none for any other name.
 std::optional<sdp::Fingerprint> fingerprint_of(const x509_st* certificate,
                                                const std::string& algorithm);
 

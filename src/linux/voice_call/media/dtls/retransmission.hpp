@@ -16,8 +16,8 @@ inline constexpr std::chrono::milliseconds default_first_retransmission = 150ms;
 // 400 ms a lost flight costs more than the path is slow.
 inline constexpr std::chrono::milliseconds min_first_retransmission = 50ms;
 inline constexpr std::chrono::milliseconds max_first_retransmission = 400ms;
-// Doubling stops here (RFC 6347 4.2.4.1 asks for at least 60 s; browsers use
-// 3 s so that a path that recovers is noticed soon).
+// Doubling stops here (RFC 6347 4.2.4.1 allows up to 60 s; a call being set
+// up cannot wait that long, and a path that recovers is noticed within 3 s).
 inline constexpr std::chrono::milliseconds max_retransmission = 3000ms;
 // A handshake still not done after this fails: with the timers above that is
 // about seven sends of every flight.

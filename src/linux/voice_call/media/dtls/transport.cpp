@@ -5,7 +5,6 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "voice_call/media/dtls/openssl_error.hpp"
 #include "voice_call/media/dtls/record_guard.hpp"
@@ -30,15 +29,10 @@ constexpr const char* groups = "X25519:P-256:P-384";
 constexpr std::string_view exporter_label = "EXTRACTOR-dtls_srtp";  // RFC 5764 4.2
 constexpr std::size_t read_chunk = 2048;
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::string describe(std::chrono::milliseconds d) {
   if (d % std::chrono::seconds(1) == std::chrono::milliseconds(0)) {
-    return std::to_string(d / std::chrono::seconds(1)) + " seconds";
+    const auto seconds = d / std::chrono::seconds(1);
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
   }
   return std::to_string(d.count()) + " ms";
 }
@@ -189,7 +183,7 @@ unsigned int retransmission_timer(SSL* ssl, unsigned int expired_us) {
 int verify_certificate(X509_STORE_CTX* store, void* arg) {
   auto* impl = static_cast<Transport::Impl*>(arg);
   const X509* peer = X509_STORE_CTX_get0_cert(store);
-  const auto presented = fingerprint_of(peer, lower(impl->expected.algorithm));
+  const auto presented = fingerprint_of(peer, impl->expected.algorithm);
   if (!presented || !same_fingerprint(*presented, impl->expected)) {
     impl->mismatch = true;
     X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);

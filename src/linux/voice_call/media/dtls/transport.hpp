@@ -17,11 +17,10 @@
 #include "voice_call/media/dtls/certificate.hpp"
 #include "voice_call/media/dtls/role.hpp"
 #include "voice_call/media/dtls/srtp_keys.hpp"
-#include "voice_call/media/sdp/fingerprint.hpp"
+#include "voice_call/media/dtls/srtp_session.hpp"
+#include "voice_call/media/sdp/description.hpp"
 
 namespace voice_call::dtls {
-
-class SrtpSession;
 
 enum class State { connecting, connected, failed, closed };
 std::string_view state_name(State state);

@@ -8,13 +8,18 @@
 #include <string_view>
 #include <vector>
 
-#include "voice_call/media/sdp/fingerprint.hpp"
-
 namespace voice_call::sdp {
 
 // a=setup: who starts the DTLS handshake (RFC 8842).
 enum class Setup { actpass, active, passive };
 std::string_view setup_name(Setup setup);  // "actpass", "active", "passive"
+
+// a=fingerprint of the DTLS certificate.
+struct Fingerprint {
+  std::string algorithm;  // lower case, e.g. "sha-256"
+  std::string value;      // upper-case hex pairs joined by ':' (normalised on read)
+  bool operator==(const Fingerprint&) const = default;
+};
 
 // The writer takes ours; the reader gives the other side's.
 struct AudioSession {
