@@ -11,6 +11,7 @@
 #include "voice_call/media/dtls/transport.hpp"
 #include "voice_call/media/rtcp/compound_reader.hpp"
 #include "voice_call/media/rtcp/report.hpp"
+#include "voice_call/media/rtcp/report_interval.hpp"
 #include "voice_call/media/rtp_packet.hpp"
 
 namespace voice_call {
@@ -19,10 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// RFC 3550 6.2: 5 s is the minimum report interval, and a two-member session
-// of a few kbit/s never computes a longer one; each interval is randomised
-// to 0.5-1.5 times that (6.3.1), the first one halved (6.2).
-constexpr auto report_interval = 5000ms;
 // DTLS records that come before the remote description (the other side's
 // client may start as soon as its checks succeed); its retransmissions cover
 // any more.
@@ -320,8 +317,8 @@ void CallLink::send_datagram(std::span<const std::uint8_t> datagram) {
 }
 
 void CallLink::schedule_report(bool first) {
-  const double spread = 0.5 + randombytes_uniform(1001) / 1000.0;  // 0.5-1.5
-  auto delay = std::chrono::duration<double, std::milli>(report_interval) * spread;
+  auto delay = rtcp::report_interval(randombytes_uniform(1u << 30) / double(1u << 30));
+  // RFC 3550 6.2: the first report comes after half an interval.
   if (first) delay /= 2;
   report_timer_ = ice::start_timer(loop_.context(), static_cast<unsigned>(delay.count()),
                                    on_report_timer, this);
