@@ -2,13 +2,12 @@
 
 #include <sodium.h>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "platform/runtime.hpp"
 #include "platform/timeline.hpp"
 #include "voice_call/media/call_link.hpp"
 #include "voice_call/media/dtls/srtp_session.hpp"
@@ -21,13 +20,10 @@ namespace voice_call {
 
 namespace {
 
-using asio::experimental::as_tuple;
-using namespace asio::experimental::awaitable_operators;
-
 constexpr const char* no_offer = "There is no offer to answer";
 
-// Closed once the network thread has stopped; nothing is ever sent on it.
-using StopSignal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+// How often close() looks whether the network thread has stopped.
+constexpr auto close_poll = std::chrono::milliseconds(2);
 
 // A session id as browsers make them: random, below 2^62 so that it stays a
 // positive 64-bit number wherever it is read.
@@ -50,13 +46,11 @@ struct PeerConnection::Impl {
     link->join();
   }
 
-  void begin_close(std::shared_ptr<StopSignal> signal = nullptr) {
+  void begin_close() {
     if (closing) return;
     closing = true;
     if (track) track->detach();
-    link->close([signal] {
-      if (signal) signal->close();
-    });
+    link->close([stopped = stopped] { stopped->store(true, std::memory_order_release); });
   }
 
   std::shared_ptr<CallLink> link;
@@ -69,7 +63,8 @@ struct PeerConnection::Impl {
   std::optional<sdp::Remote> remote_offer;
   bool remote_set = false;
   bool closing = false;
-  std::shared_ptr<StopSignal> stopped;
+  // Set on the network thread once it has released everything.
+  std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
 };
 
 platform::Status build_media_engine() {
@@ -208,16 +203,17 @@ std::optional<SessionDescription> PeerConnection::local_description() const {
 }
 
 asio::awaitable<void> PeerConnection::close(std::chrono::steady_clock::duration limit) {
-  auto executor = co_await asio::this_coro::executor;
   Impl& impl = *impl_;
-  if (!impl.stopped) {
-    impl.stopped = std::make_shared<StopSignal>(executor, 1);
-    impl.begin_close(impl.stopped);
+  impl.begin_close();
+  // Polled rather than raced against a timer: the network thread's signal and
+  // the timer would complete on two threads at once, and a wait on both is
+  // not safe against that in Asio 1.22.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!impl.stopped->load(std::memory_order_acquire)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    co_await platform::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, close_poll));
   }
-  auto stopped = impl.stopped;
-  asio::steady_timer timer(executor, limit);
-  co_await (stopped->async_receive(as_tuple(asio::use_awaitable)) ||
-            timer.async_wait(as_tuple(asio::use_awaitable)));
 }
 
 }  // namespace voice_call

@@ -64,6 +64,9 @@ TEST(NetLoop, StoppingRunsTheLastStepAfterEarlierWorkAndNeverTimersStillDue) {
 }
 
 TEST(NetLoop, ALoopNobodyStoppedEndsItsThreadWhenReleased) {
+  // A first loop, made and released: a sanitizer starts a thread of its own
+  // with the process's second thread, and keeps it.
+  { NetLoop first; }
   const int before = test_support::thread_count();
   {
     NetLoop loop;
