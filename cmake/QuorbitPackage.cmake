@@ -68,12 +68,10 @@ keyring, pairs contacts, and places and answers one-to-one voice calls over
 WebRTC with Opus audio through PipeWire.")
 # Shared libraries come from dpkg-shlibdeps; the rest is what the back end
 # runs or loads at run time: the keyring and audio tools it starts, the
-# PipeWire daemon and session manager its audio streams talk to, the
-# GStreamer plugins it builds calls from, the CA store for HTTPS, and
-# timeout's --kill-after (coreutils 8.5).
+# PipeWire daemon and session manager its audio streams talk to, the CA store
+# for HTTPS, and timeout's --kill-after (coreutils 8.5). libnice, libsrtp2 and
+# OpenSSL are linked, so dpkg-shlibdeps names them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gnome-keyring, libsecret-tools, \
-pipewire, pipewire-bin, wireplumber, coreutils (>= 8.5), \
-gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-nice, \
-ca-certificates")
+pipewire, pipewire-bin, wireplumber, coreutils (>= 8.5), ca-certificates")
 include(CPack)

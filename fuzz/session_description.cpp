@@ -1,15 +1,11 @@
 // Session description text: an offer or answer as it travels in call
 // messages ({"sdp":"v=0...","type":"offer"}), read as the call reads it (the
-// callee the offer, the caller the answer: parse_description_text), then its
-// SDP handed to GStreamer's SDP parser and written back as text, as the peer
-// connection does (to_gst, sdp_text). GStreamer itself is not instrumented:
-// it is driven, not guided.
+// callee the offer, the caller the answer: parse_description_text). The SDP
+// inside has fuzz targets of its own.
 //
 // Checks (session_description.hpp): text and the JSON value it holds read
 // the same; only "offer" and "answer" get through; what is read re-serialises
 // with to_json to text that reads back to the same description.
-#include <gst/sdp/sdp.h>
-
 #include <cstdint>
 #include <string>
 
@@ -17,31 +13,8 @@
 #include "platform/json.hpp"
 #include "voice_call/media/session_description.hpp"
 
-namespace {
-
 using platform::json;
 namespace vc = voice_call;
-
-void through_gstreamer(const vc::SessionDescription& description) {
-  GstSDPMessage* sdp = nullptr;
-  if (gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK || sdp == nullptr) {
-    if (sdp != nullptr) gst_sdp_message_free(sdp);
-    return;
-  }
-  gchar* text = gst_sdp_message_as_text(sdp);
-  FUZZ_CHECK(text != nullptr);
-  // What the back end would send as its own description.
-  const vc::SessionDescription local{description.type, text};
-  g_free(text);
-  gst_sdp_message_free(sdp);
-  auto again = vc::parse_description_text(platform::to_text(vc::to_json(local)));
-  FUZZ_CHECK(again.ok());
-  // GStreamer may cut a long field inside a character; the event writer then
-  // replaces what was cut, so only whole text comes back exactly.
-  if (fuzz::reference_valid_utf8(local.sdp)) FUZZ_CHECK(*again == local);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -64,6 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto reread = vc::parse_description_text(written);
   FUZZ_CHECK(reread && *reread == *media);
 
-  through_gstreamer(*media);
   return 0;
 }

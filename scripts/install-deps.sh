@@ -14,10 +14,9 @@ packages=(
   libopus-dev libopusenc-dev libogg-dev libpipewire-0.3-dev libspeexdsp-dev
   # benchmarks: the echo canceller beside the library it was compared with
   libwebrtc-audio-processing-dev
-  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   libcpp-httplib-dev libssl-dev
-  # run time: media stack
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  # media path: ICE, SRTP (DTLS is OpenSSL's)
+  libnice-dev libsrtp2-dev
   # run time: keyring and audio tools
   gnome-keyring libsecret-tools dbus dbus-x11
   pipewire pipewire-bin wireplumber pipewire-alsa alsa-utils

@@ -12,7 +12,7 @@
 # Every sanitized process, the test executables and the back ends they start
 # as children alike, writes its reports into one log directory per build
 # (log_path); the run fails unless that directory is empty at the end, even
-# when a test ignored its child's exit status. Suppressions (GLib, GStreamer
+# when a test ignored its child's exit status. Suppressions (GLib, libnice
 # and the libraries under them only) are in scripts/sanitize/. Like
 # scripts/test.sh, as root it builds and tests as the user quorbit-ci in a
 # copy of the tree (the root refusal check alone runs as root) and fails if a
@@ -40,7 +40,7 @@ done
 TSAN_TARGETS=(
   test_platform test_call_privacy test_linux_main
   test_voice_audio_engine test_voice_audio_engine_pipewire
-  test_voice_call_media test_voice_call_media_engine
+  test_voice_call_media test_voice_call_media_engine test_voice_call_media_ice
   test_voice_call_session test_call_session_in_process
 )
 # Calls that take every thread of the session through its paths: an answered

@@ -660,9 +660,9 @@ void print_versions() {
   ::uname(&host);
   std::printf("bench_call: %s, %ld processors (%s), kernel %s\n", cpu_model().c_str(),
               ::sysconf(_SC_NPROCESSORS_ONLN), host.machine, host.release);
-  std::printf("  back end %s (%s build), GStreamer %s, PipeWire %s, libopus %s, libnice %s\n",
+  std::printf("  back end %s (%s build), libsrtp2 %s, PipeWire %s, libopus %s, libnice %s\n",
               QUORBIT_VERSION, QUORBIT_BUILD_TYPE,
-              first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libgstreamer1.0-0"}).c_str(),
+              first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libsrtp2-1"}).c_str(),
               first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "pipewire-bin"}).c_str(),
               first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libopus0"}).c_str(),
               first_line({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "libnice10"}).c_str());

@@ -18,7 +18,6 @@
 #include "platform/emit.hpp"
 #include "platform/flags.hpp"
 #include "platform/initialize.hpp"
-#include "voice_call/media/call_plugins.hpp"
 #include "voice_call/media/stack_warmup.hpp"
 #include "voice_call/worker.hpp"
 #include "voice_identity/identity.hpp"
@@ -29,8 +28,8 @@ namespace {
 
 constexpr unsigned main_runtime_threads = 2;
 // glibc gives every thread that allocates an arena of its own (up to eight
-// per processor), and a call's streaming threads each kept a few hundred KiB
-// in theirs; they allocate little, so two arenas serve them all.
+// per processor), each keeping a few hundred KiB; the process's threads
+// allocate little, so two arenas serve them all.
 constexpr int malloc_arenas = 2;
 
 int fatal(const std::string& message) {
@@ -54,8 +53,6 @@ int run() {
   // A front end that goes away must not kill us mid-call: a failed write is
   // handled as the end of the session instead.
   ::signal(SIGPIPE, SIG_IGN);
-  // While the process has one thread: it sets the environment.
-  voice_call::use_call_plugins_only();
   ::mallopt(M_ARENA_MAX, malloc_arenas);
 
   auto lock = platform::initialize(::geteuid());
@@ -73,8 +70,8 @@ int run() {
 
   platform::emit(platform::json{
       {"event", "identity"}, {"installation", identity->installation_id()}, {"build", platform::build_label}});
-  // What the stack makes once per process is made now, beside the rest of
-  // start-up, instead of inside the first call.
+  // The process's DTLS certificate is made now, beside the rest of start-up,
+  // instead of inside the first call.
   auto warmup = voice_call::StackWarmup::start();
 
   std::optional<platform::Runtime> runtime;

@@ -30,12 +30,7 @@ fi
 
 # Tools of the test alone, installed after the checks above so that they
 # cannot stand in for a missing dependency.
-apt-get install -y -q --no-install-recommends gstreamer1.0-tools procps dbus >/dev/null
-# The GStreamer elements a call is built from.
-for element in webrtcbin rtpbin nicesrc nicesink dtlssrtpenc dtlssrtpdec srtpenc srtpdec \
-               appsrc appsink; do
-  gst-inspect-1.0 "$element" >/dev/null 2>&1 || fail "GStreamer element $element is missing"
-done
+apt-get install -y -q --no-install-recommends procps dbus >/dev/null
 
 echo "== the installed back end as a user"
 useradd --create-home --shell /bin/bash quorbit-user

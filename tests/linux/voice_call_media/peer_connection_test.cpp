@@ -42,7 +42,22 @@ class PeerConnectionTest : public ::testing::Test {
   PeerConfiguration config_ = make_configuration(stun_.host(), stun_.port());
 };
 
+std::size_t threads_named(const std::string& name) {
+  const std::string names = ", " + test_support::thread_names() + ",";
+  std::size_t n = 0;
+  for (auto at = names.find(", " + name + ","); at != std::string::npos;
+       at = names.find(", " + name + ",", at + 1))
+    ++n;
+  return n;
+}
+
 TEST_F(PeerConnectionTest, NegotiatesOneOpusStreamWithItsOwnSsrcAndConnects) {
+  // GLib's worker thread ("gmain") is started once per process by GIO and
+  // stays; every other thread of a call belongs to a connection.
+  const auto own_threads = [] {
+    return static_cast<std::size_t>(test_support::thread_count()) - threads_named("gmain");
+  };
+  const std::size_t threads_before = own_threads();
   TestPeer caller(runtime_, config_), callee(runtime_, config_);
   ASSERT_TRUE(caller.connection->local_description() == std::nullopt);
   auto negotiated = runtime_.block_on(media_test::negotiate(caller, callee));
@@ -53,8 +68,10 @@ TEST_F(PeerConnectionTest, NegotiatesOneOpusStreamWithItsOwnSsrcAndConnects) {
   for (const TestPeer* peer : {&caller, &callee}) {
     const std::string& sdp = peer->sent.sdp;
     SCOPED_TRACE(sdp);
-    EXPECT_EQ(lines_starting(sdp, "m="),
-              std::vector<std::string>{"m=audio 9 UDP/TLS/RTP/SAVPF 111"});
+    const auto media = lines_starting(sdp, "m=");
+    ASSERT_EQ(media.size(), 1u);
+    EXPECT_TRUE(std::regex_match(media[0], std::regex("m=audio [0-9]+ UDP/TLS/RTP/SAVPF 111")))
+        << media[0];
     EXPECT_EQ(lines_starting(sdp, "a=rtpmap:"),
               std::vector<std::string>{"a=rtpmap:111 OPUS/48000/2"});
     EXPECT_TRUE(lines_starting(sdp, "a=fmtp:").empty());
@@ -71,8 +88,10 @@ TEST_F(PeerConnectionTest, NegotiatesOneOpusStreamWithItsOwnSsrcAndConnects) {
   EXPECT_NE(caller.track->ssrc(), callee.track->ssrc());
 
   ASSERT_TRUE(eventually([&] { return connected(caller) && connected(callee); }));
-  // A side's remote track appears once the other side's stream is validated,
-  // which takes two packets in sequence (RFC 3550 appendix A.1).
+  // Each connection's sockets, handshake and SRTP run on one thread of its own.
+  EXPECT_EQ(threads_named("call-net"), 2u) << test_support::thread_names();
+  EXPECT_EQ(own_threads(), threads_before + 2) << test_support::thread_names();
+  // A side's remote track appears with the other side's first packet.
   auto packet = media_test::opus_tone_packets(440, 1)[0];
   for (TestPeer* peer : {&caller, &callee}) {
     for (std::uint16_t i = 0; i < 3; ++i) {
@@ -190,8 +209,15 @@ TEST_F(PeerConnectionTest, ReportsTheLossOfTheOtherSide) {
     ASSERT_TRUE(negotiated) << negotiated.message();
     ASSERT_TRUE(eventually([&] { return connected(caller) && connected(callee); }));
   }  // the callee is gone without a word
-  EXPECT_TRUE(eventually([&] { return gone(caller); }, 90s))
+  const auto vanished = std::chrono::steady_clock::now();
+  // Consent freshness (RFC 7675) gives up 10 s after the last answered check;
+  // without it libnice would wait 50 s.
+  EXPECT_TRUE(eventually([&] { return gone(caller); }, 40s))
       << "state " << state_name(caller.handler.state());
+  RecordProperty("noticed_after_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - vanished)
+                                      .count()));
 }
 
 TEST_F(PeerConnectionTest, ClosingEndsTheStreamsAndDetachesTheTrack) {
@@ -216,11 +242,8 @@ TEST_F(PeerConnectionTest, ClosingEndsTheStreamsAndDetachesTheTrack) {
   auto write = caller.track->write_rtp(packet);
   ASSERT_FALSE(write);
   EXPECT_EQ(write.message(), "The audio track is not connected");
-  // Whatever was already queued is still read; then the stream is over.
-  bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i)
-    ended = std::holds_alternative<TrackEnded>(runtime_.block_on(remote->next_event()));
-  EXPECT_TRUE(ended);
+  // The stream is over at once, packets still queued or not.
+  EXPECT_TRUE(std::holds_alternative<TrackEnded>(runtime_.block_on(remote->next_event())));
   EXPECT_EQ(runtime_.block_on(caller.handler.wait_gathering(10s)), GatheringOutcome::stopped);
   runtime_.block_on(caller.connection->close());  // a second close is harmless
 }
@@ -279,15 +302,12 @@ void one_call(platform::Runtime& runtime, const PeerConfiguration& config) {
 }
 
 TEST_F(PeerConnectionTest, ReleasedConnectionsLeaveNoThreadsOrSocketsBehind) {
-  // The first call starts what GStreamer keeps for the whole process.
+  // The first call makes what the process keeps (its certificate, libsrtp).
   ASSERT_NO_FATAL_FAILURE(one_call(runtime_, config_));
   std::this_thread::sleep_for(500ms);
   const int threads = test_support::thread_count();
   const std::size_t fds = entries("/proc/self/fd");
   for (int call = 0; call < 3; ++call) ASSERT_NO_FATAL_FAILURE(one_call(runtime_, config_));
-  // On a busy machine the calls' streaming threads overlap and GStreamer's
-  // pool starts more of them; GLib ends an idle pool thread after 15 s. The
-  // count after the first call may hold such a thread too, so fewer is fine.
   EXPECT_TRUE(eventually([&] { return test_support::thread_count() <= threads; }, 20s))
       << test_support::thread_count() << " threads, " << threads
       << " after the first call: " << test_support::thread_names();

@@ -4,7 +4,7 @@
 
 #include "peer_harness.hpp"
 #include "support/stun_server.hpp"
-#include "voice_call/media/dtls_fingerprint.hpp"
+#include "voice_call/media/sdp/reader.hpp"
 
 namespace voice_call {
 namespace {
@@ -13,8 +13,9 @@ namespace {
 // the certificate of every later offer and answer of the process.
 TEST(StackWarmup, MakesTheCertificateThatTheProcessesConnectionsPresent) {
   auto warmup = StackWarmup::start();
-  const std::string certificate = warmup.wait();
-  ASSERT_NE(certificate.find("-----BEGIN CERTIFICATE-----"), std::string::npos) << certificate;
+  const auto certificate = warmup.wait();
+  ASSERT_NE(certificate, nullptr);
+  EXPECT_EQ(certificate->fingerprint().algorithm, "sha-256");
 
   test_support::StunServer stun;
   platform::Runtime runtime{2};
@@ -25,18 +26,23 @@ TEST(StackWarmup, MakesTheCertificateThatTheProcessesConnectionsPresent) {
     auto negotiated = runtime.block_on(media_test::negotiate(caller, callee));
     ASSERT_TRUE(negotiated) << negotiated.message();
     for (const media_test::TestPeer* peer : {&caller, &callee}) {
-      auto fingerprint = sdp_fingerprint(peer->sent.sdp);
-      ASSERT_TRUE(fingerprint) << peer->sent.sdp;
-      EXPECT_TRUE(certificate_matches(certificate, *fingerprint)) << *fingerprint;
+      auto read = sdp::read(peer->sent.sdp);
+      ASSERT_TRUE(read) << read.message() << "\n" << peer->sent.sdp;
+      EXPECT_EQ(read->audio.fingerprint, certificate->fingerprint());
     }
   }
 }
 
 TEST(StackWarmup, AWarmupNobodyWaitsForEndsWithItsOwner) {
   { auto warmup = StackWarmup::start(); }
-  // The thread has been joined: a second one starts and finishes as well.
+  // The thread has been joined: a second one starts and finishes as well,
+  // with the process's one certificate.
   auto again = StackWarmup::start();
-  EXPECT_FALSE(again.wait().empty());
+  auto certificate = again.wait();
+  ASSERT_NE(certificate, nullptr);
+  auto process = process_certificate();
+  ASSERT_TRUE(process);
+  EXPECT_EQ(certificate, *process);
 }
 
 }  // namespace

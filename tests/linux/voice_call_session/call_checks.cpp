@@ -249,7 +249,7 @@ ConnectionTraces connection_traces(CallDevice& device) {
     } catch (const std::exception&) {
       continue;  // the thread ended meanwhile
     }
-    traces.stack_threads += name.rfind("webrtcbin", 0) == 0;
+    traces.stack_threads += name.rfind("call-net", 0) == 0;
   }
   const auto udp = udp_socket_inodes(proc);
   for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {

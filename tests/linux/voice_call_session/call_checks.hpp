@@ -79,15 +79,13 @@ struct Footprint {
 };
 Footprint footprint_of(CallDevice& device);
 // The device's footprint comes back to `expected` within `limit` (what a
-// connection leaves takes a moment to go, and a streaming thread the stack no
-// longer uses waits in GLib's pool for 15 s before it ends).
+// connection leaves takes a moment to go).
 void expect_settles_at(CallDevice& device, const Footprint& expected,
                        std::chrono::milliseconds limit = 20s);
 
-// What a peer connection keeps in a back end while it lives: the stack's
-// threads named after it (webrtcbin's own and its ICE agent's) and its UDP
-// sockets (ICE's; an idle back end has none). GStreamer's pooled task threads
-// and GLib's worker come and go on their own, and the other sockets (the
+// What a peer connection keeps in a back end while it lives: its network
+// thread ("call-net") and its UDP sockets (ICE's; an idle back end has none).
+// GLib's worker thread stays once started, and the other sockets (the
 // service's connections, D-Bus, PipeWire) are the process's, so the first two
 // are what tell whether a connection is still there; the others are counted
 // for a failure's message.

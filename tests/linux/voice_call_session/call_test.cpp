@@ -203,8 +203,9 @@ TEST_F(Call, QuittingOrClosingInputDuringACallEndsItOnBothSides) {
 TEST_F(Call, TheOtherDeviceKilledEndsTheCallForTheSurvivor) {
   ASSERT_NO_FATAL_FAILURE(connect());
   ASSERT_TRUE(bob_->kill_backend());
-  // webrtcbin reports the connection lost only after about 50 s of silence;
-  // the receive task's eight seconds without audio come first.
+  // The connection notices a silent peer by consent freshness (10 s after
+  // its last answered check); the receive task's eight seconds without audio
+  // may come first.
   auto failed = ann_->state_where(status_starts_with("Failed: "), 90s);
   ASSERT_TRUE(failed) << "Ann's call outlived Bob";
   const std::string status = (*failed)["status"];

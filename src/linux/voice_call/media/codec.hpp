@@ -15,7 +15,4 @@ inline constexpr int sdp_channels = 2;  // RFC 7587 signals Opus as stereo
 inline constexpr std::size_t frame_samples = 960;  // 20 ms
 inline constexpr std::uint32_t frame_timestamp_step = 960;
 
-// The RTP caps of our sending stream, negotiated as "a=rtpmap:111 OPUS/48000/2".
-std::string opus_rtp_caps(std::uint32_t ssrc);
-
 }  // namespace voice_call

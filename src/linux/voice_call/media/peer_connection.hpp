@@ -1,6 +1,6 @@
-// One call's WebRTC peer connection, on GStreamer's webrtcbin. It owns the
-// pipeline and every GStreamer object and signal connection; the stack's
-// events reach the call only through its CallHandler.
+// One call's WebRTC peer connection: an ICE agent, a DTLS-SRTP association
+// and RTP/RTCP on one component, all driven by one network thread of its own
+// ("call-net"). The stack's events reach the call only through its CallHandler.
 #pragma once
 
 #include <asio.hpp>
@@ -17,9 +17,8 @@
 
 namespace voice_call {
 
-// Checks that GStreamer has every element a call's connection is built from
-// (webrtcbin with its ICE, DTLS and RTP parts, the remote track's appsink),
-// so that a call without them fails before anything is sent.
+// Checks what a call's connection needs from the process before anything is
+// sent: SRTP initialised and the process's DTLS certificate made.
 platform::Status build_media_engine();
 
 class PeerConnection {

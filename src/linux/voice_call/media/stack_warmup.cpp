@@ -3,47 +3,37 @@
 #include <pthread.h>
 
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "platform/timeline.hpp"
-#include "voice_call/media/gst_handles.hpp"
 
 namespace voice_call {
 
 namespace {
 
-// An element made and dropped again, which loads its plugin for good.
-gst::ObjectPtr<GstElement> made(const char* factory) {
-  GstElement* element = gst_element_factory_make(factory, nullptr);
-  if (element == nullptr) return nullptr;
-  return gst::ObjectPtr<GstElement>(GST_ELEMENT(gst_object_ref_sink(element)));
-}
+using CertificateResult = platform::Result<std::shared_ptr<const dtls::Certificate>>;
 
-std::string warm_up() {
+std::shared_ptr<const dtls::Certificate> warm_up() {
   ::pthread_setname_np(::pthread_self(), "stack-warmup");
-  gst::ensure_initialized();
-  // The first DTLS decoder of the process makes the certificate (and the
-  // context every later connection shares).
-  std::string certificate;
-  if (auto decoder = made("dtlsdec")) {
-    gchar* pem = nullptr;
-    g_object_get(decoder.get(), "pem", &pem, nullptr);
-    gst::CharPtr owned(pem);
-    if (pem != nullptr) certificate = pem;
-    platform::timeline::mark("certificate-ready");
-  }
-  // What a connection is built from, so that no call waits for a plugin to load.
-  for (const char* factory : {"webrtcbin", "rtpbin", "nicesrc", "nicesink", "dtlssrtpenc",
-                              "dtlssrtpdec", "appsink"})
-    (void)made(factory);
-  return certificate;
+  auto made = process_certificate();
+  if (!made) return nullptr;
+  platform::timeline::mark("certificate-ready");
+  return *made;
 }
 
 }  // namespace
 
+CertificateResult process_certificate() {
+  static std::once_flag once;
+  static std::optional<CertificateResult> made;
+  std::call_once(once, [] { made.emplace(dtls::Certificate::generate()); });
+  return *made;
+}
+
 struct StackWarmup::Thread {
-  std::future<std::string> certificate;
+  std::future<std::shared_ptr<const dtls::Certificate>> certificate;
   std::thread thread;
 
   ~Thread() {
@@ -58,7 +48,7 @@ struct StackWarmup::Thread {
 
 StackWarmup StackWarmup::start() {
   auto owner = std::make_unique<Thread>();
-  std::packaged_task<std::string()> task(warm_up);
+  std::packaged_task<std::shared_ptr<const dtls::Certificate>()> task(warm_up);
   owner->certificate = task.get_future();
   owner->thread = std::thread(std::move(task));
   return StackWarmup(std::move(owner));
@@ -69,8 +59,8 @@ StackWarmup::~StackWarmup() = default;
 StackWarmup::StackWarmup(StackWarmup&&) noexcept = default;
 StackWarmup& StackWarmup::operator=(StackWarmup&&) noexcept = default;
 
-std::string StackWarmup::wait() {
-  std::string certificate = thread_->certificate.get();
+std::shared_ptr<const dtls::Certificate> StackWarmup::wait() {
+  auto certificate = thread_->certificate.get();
   thread_->thread.join();
   return certificate;
 }

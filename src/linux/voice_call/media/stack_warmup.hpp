@@ -1,17 +1,20 @@
-// The WebRTC stack made ready for the first call while nobody waits for it:
-// GStreamer initialised, the plugins a connection is built from loaded, and
-// the process's DTLS certificate made. GStreamer makes that certificate
-// (RSA-2048: 0.1-0.5 s here, once 1.2 s) when the process's first DTLS element
-// appears and every connection of the process presents it, so without this
-// the first call's offer or answer would wait for it. A call that starts
-// before the warm-up has finished waits inside the stack for the same
-// certificate, never for a second one.
+// The process's DTLS certificate, made once while nobody waits for it. Every
+// connection of the process presents it (as a browser presents one per
+// session); ECDSA P-256 takes milliseconds, but the first call's offer or
+// answer still need not wait for it. A call that starts before the warm-up
+// has finished waits for the same certificate, never for a second one.
 #pragma once
 
 #include <memory>
-#include <string>
+
+#include "platform/result.hpp"
+#include "voice_call/media/dtls/certificate.hpp"
 
 namespace voice_call {
+
+// The certificate, made by the first caller (the warm-up, or a connection if
+// the process has none); later callers get the same one, or the same error.
+platform::Result<std::shared_ptr<const dtls::Certificate>> process_certificate();
 
 class StackWarmup {
  public:
@@ -24,11 +27,10 @@ class StackWarmup {
   StackWarmup(const StackWarmup&) = delete;
   StackWarmup& operator=(const StackWarmup&) = delete;
 
-  // Waits for the warm-up to finish (once; the destructor waits otherwise).
-  // The certificate as PEM (GStreamer's own certificate carries no key in
-  // it), or empty when the stack could not be prepared: the first call then
-  // fails with the stack's own reason.
-  std::string wait();
+  // Waits for the warm-up to finish (once; the destructor waits otherwise):
+  // the certificate, or none when it could not be made (the first call then
+  // fails with the reason).
+  std::shared_ptr<const dtls::Certificate> wait();
 
  private:
   struct Thread;

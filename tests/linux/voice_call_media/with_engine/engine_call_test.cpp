@@ -1,6 +1,6 @@
 // A call whose one side runs the full local path: a private PipeWire session
 // (a loopback microphone carrying a 440 Hz tone, a speaker whose output is
-// recorded), the audio engine on it, the media tasks and webrtcbin. The other
+// recorded), the audio engine on it, the media tasks and the peer connection. The other
 // side feeds the tasks directly.
 #include <gtest/gtest.h>
 
