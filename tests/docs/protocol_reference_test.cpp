@@ -27,7 +27,6 @@ bool is_state(const json& e) { return e.value("event", "") == "state"; }
 // Literals that read as words but never reach the front end.
 const char* const not_for_the_user[] = {
     "Content-Type: application/json",  // a request header
-    "-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----", "sha-256 ",  // certificate parsing
     "Sink endpoints", "Sink endpoints:", "node.description =", "node.name =",  // wpctl's output, read
     "call capture", "call playback",  // PipeWire stream names
     "in call",                        // a call phase's name in the call records
@@ -38,6 +37,29 @@ const char* const not_for_the_user[] = {
     "quorbit-r1e-audio", "quorbit-r1e-stream", "quorbit-r1e-track",  // the call's track names
     "quorbit-paired-contacts-v1", "quorbit-ring.oga", ".local/share",  // file contents and names
     "QUORBIT_ECHO_CANCEL", "QUORBIT_TOOL_DIR",  // test settings' names
+    // Pieces of the SDP our own description is written from.
+    "m=audio ", " UDP/TLS/RTP/SAVPF ", "c=IN IP4 ", "c=IN IP6 ", "c=IN IP4 0.0.0.0", "a=rtcp:9 IN IP4 0.0.0.0",
+    " OPUS/48000/2", " msid:", " cname:", " 2 IN IP4 127.0.0.1", "a=group:BUNDLE ", "a=msid-semantic: WMS ",
+    "quorbit-call",  // the call certificate's common name
+    // What the secure connection offers the cryptography library.
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA",
+    "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80",
+    // The secure connection's reasons: a failed handshake or key derivation
+    // ends the call through the connection's state, as "Peer disconnected".
+    "The secure connection could not be prepared (", "The secure connection has nothing to use",
+    "The secure connection could not be set up: ",
+    "The secure connection could not be set up: the other device offered no SRTP protection we support",
+    "the handshake failed", "the other device stopped answering", "The secure connection failed: ",
+    "a record could not be read", "The secure connection was not set up within ", " ms",
+    "The secure connection is not set up", "The secure connection negotiated no SRTP protection",
+    "SRTP keys could not be derived", "SRTP keys could not be derived: ", "the exporter failed",
+    // A packet that fails encryption or decryption is dropped, not reported.
+    "SRTP protect failed", "SRTP unprotect failed", "SRTCP protect failed", "SRTCP unprotect failed",
+    // The reader's check of an answer's a=setup when told its type; the
+    // connection reads without the type and says its own sentence.
+    "The other device's call answer does not choose who starts the secure connection (a=setup:actpass)",
 };
 
 TEST(ProtocolReference, EveryTextTheSourcesCanProduceIsInTheCatalogue) {
