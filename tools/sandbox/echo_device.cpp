@@ -30,6 +30,7 @@ void EchoDevice::place() {
   device_.send(json{{"action", "call"}, {"peer", callee_}});
   calling_ = Calling::placed;
   placed_at_ = Clock::now();
+  rang_at_.reset();
 }
 
 void EchoDevice::pump() {
@@ -49,12 +50,13 @@ void EchoDevice::pump() {
     if (active_ && !active) idle_since_ = Clock::now();
     active_ = active;
     if (calling_ == Calling::placed && active) calling_ = Calling::ringing;
+    if (calling_ == Calling::ringing && status == "Ringing" && !rang_at_) rang_at_ = Clock::now();
     else if (calling_ == Calling::ringing && (!active || status == "Connected")) calling_ = Calling::no;
   }
   const auto now = Clock::now();
   if (calling_ == Calling::waiting && !active_ && now - idle_since_ > settle_after_call) place();
   if (calling_ == Calling::placed && now - placed_at_ > retry_after) place();
-  if ((calling_ == Calling::placed || calling_ == Calling::ringing) && now - placed_at_ > give_up_) {
+  if (calling_ == Calling::ringing && rang_at_ && now - *rang_at_ > give_up_) {
     say("Echo gives up: nobody answered");
     device_.send(json{{"action", "hangup"}});
     calling_ = Calling::no;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "support/call_device.hpp"
@@ -19,7 +20,8 @@ class EchoDevice {
 
   const std::string& id() const { return device_.id(); }
   // Calls `peer` as soon as Echo is free; hangs up when the call still rings
-  // `give_up` after it was placed.
+  // `give_up` after it began to ring (its set-up, relay gathering included,
+  // is not the callee's time to answer).
   void call(const std::string& peer, std::chrono::seconds give_up);
   // Reads what Echo's back end wrote and acts on it; call it often.
   void pump();
@@ -41,6 +43,7 @@ class EchoDevice {
   std::string callee_;
   std::chrono::seconds give_up_{};
   Clock::time_point placed_at_;
+  std::optional<Clock::time_point> rang_at_;
 };
 
 }  // namespace sandbox
