@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -10,6 +13,8 @@
 #include "peer_harness.hpp"
 #include "support/own_threads.hpp"
 #include "support/stun_server.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 #include "voice_call/media/rtp_packet.hpp"
 
 namespace voice_call {
@@ -313,6 +318,73 @@ TEST_F(PeerConnectionTest, ReleasedConnectionsLeaveNoThreadsOrSocketsBehind) {
       << " after the first call: " << test_support::thread_names();
   EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") <= fds; }, 10s))
       << entries("/proc/self/fd") << " descriptors, " << fds << " after the first call";
+}
+
+// coturn on the sandbox's address with one long-term user, UDP only.
+class StoppableRelay {
+ public:
+  static constexpr unsigned short port = 3478;
+  static constexpr const char* address = "192.0.2.1";
+
+  StoppableRelay() {
+    const auto config = dir_ / "turnserver.conf";
+    test_support::write_file(
+        config,
+        std::string("listening-ip=") + address + "\nrelay-ip=" + address + "\nlistening-port=" +
+            std::to_string(port) + "\nmin-port=49152\nmax-port=49200\nlt-cred-mech\nuser=ann:secret\n"
+            "realm=quorbit.test\nno-tls\nno-dtls\nno-tcp\nno-cli\nno-rfc5780\nno-multicast-peers\n"
+            "fingerprint\nno-stdout-log\nlog-file=" + (dir_ / "turn.log").string() +
+            "\npidfile=" + (dir_ / "turn.pid").string() + "\nuserdb=" + (dir_ / "turndb").string() + "\n",
+        0600);
+    auto child = platform::Child::spawn({"/usr/bin/turnserver", "-c", config.string()},
+                                        platform::Stream::null, platform::Stream::null,
+                                        platform::Stream::null);
+    if (!child) throw std::runtime_error("cannot start turnserver: " + child.message());
+    server_.emplace(std::move(child.value()));
+  }
+  ~StoppableRelay() {
+    ::kill(server_->pid(), SIGCONT);
+    server_->kill();
+  }
+  // Whether its UDP socket is bound (this namespace's /proc/net/udp).
+  static bool listening() {
+    std::ifstream in("/proc/net/udp");
+    const std::string bound = "010200C0:0D96";  // 192.0.2.1:3478, as the kernel prints it
+    for (std::string line; std::getline(in, line);)
+      if (line.find(bound) != std::string::npos) return true;
+    return false;
+  }
+  void stop() { ::kill(server_->pid(), SIGSTOP); }
+  TurnServer relay() const { return {address, port, TurnTransport::udp, "ann", "secret"}; }
+
+ private:
+  test_support::TempDir dir_;
+  std::optional<platform::Child> server_;
+};
+
+// A relay that stops answering (the network went away) must not keep the
+// closed connection's sockets: its deallocation goes unanswered, and the
+// close still ends and frees everything.
+TEST_F(PeerConnectionTest, ClosingWithASilentRelayLeavesNoSocketsBehind) {
+  ASSERT_NO_FATAL_FAILURE(one_call(runtime_, config_));
+  StoppableRelay relay;
+  ASSERT_TRUE(eventually([] { return StoppableRelay::listening(); }, 10s)) << "coturn did not start";
+  std::this_thread::sleep_for(500ms);
+  const std::size_t fds = entries("/proc/self/fd");
+  PeerConfiguration config = make_configuration(stun_.host(), stun_.port(), {relay.relay()});
+  {
+    TestPeer caller(runtime_, config), callee(runtime_, config);
+    auto negotiated = runtime_.block_on(media_test::negotiate(caller, callee));
+    ASSERT_TRUE(negotiated) << negotiated.message();
+    ASSERT_FALSE(lines_starting(caller.sent.sdp, "a=candidate").empty());
+    ASSERT_NE(caller.sent.sdp.find(" typ relay "), std::string::npos) << caller.sent.sdp;
+    ASSERT_TRUE(eventually([&] { return connected(caller) && connected(callee); }));
+    relay.stop();
+    runtime_.block_on(caller.connection->close());
+    runtime_.block_on(callee.connection->close());
+  }
+  EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") <= fds; }, 15s))
+      << entries("/proc/self/fd") << " descriptors, " << fds << " before the call";
 }
 
 }  // namespace

@@ -85,11 +85,20 @@ std::vector<std::string> CallLink::local_candidates() const {
 }
 
 std::shared_ptr<RtpOutput> CallLink::output(std::uint32_t ssrc, std::string cname) {
-  own_ssrc_ = ssrc;
-  cname_ = std::move(cname);
-  output_ = std::make_shared<OutgoingRtp>(ssrc, loop_.context(),
-                                          [this](std::span<const std::uint8_t> p) { send_rtp(p); });
-  return output_;
+  auto made = std::make_shared<OutgoingRtp>(ssrc, loop_.context(),
+                                            [this](std::span<const std::uint8_t> p) { send_rtp(p); });
+  // The fields are the loop's; a track added after the handshake opens at once.
+  loop_.invoke([this, made, ssrc, cname = std::move(cname)]() mutable {
+    if (closing_) {
+      made->stop();
+      return;
+    }
+    own_ssrc_ = ssrc;
+    cname_ = std::move(cname);
+    output_ = made;
+    if (srtp_) output_->set_open(true);
+  });
+  return made;
 }
 
 void CallLink::set_controlling(bool controlling) {

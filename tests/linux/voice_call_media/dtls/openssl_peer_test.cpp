@@ -229,5 +229,41 @@ TEST(DtlsWithOpenSslTool, NegotiatesTheToolsProfileAndDerivesItsKeys) {
   }
 }
 
+// An OpenSSL peer that prefers a CBC suite would, with encrypt-then-MAC,
+// turn one record with a bad MAC into a fatal alert: anyone able to send from
+// its address could end the call with a single datagram. Ours offers only
+// AEAD suites, whose forged records are dropped, and the call goes on.
+TEST(DtlsWithOpenSslTool, AForgedRecordAfterTheHandshakeIsDroppedEvenWhenThePeerPrefersCbc) {
+  test_support::TempDir dir;
+  const ToolCertificate peer = make_tool_certificate(dir, "ec");
+  const std::uint16_t port = free_port();
+  auto tool = platform::Child::spawn(
+      {openssl, "s_server", "-dtls1_2", "-accept", "127.0.0.1:" + std::to_string(port), "-naccept",
+       "1", "-verify", "1", "-cert", peer.cert, "-key", peer.key, "-use_srtp",
+       "SRTP_AES128_CM_SHA1_80", "-serverpref", "-cipher",
+       "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-ECDSA-AES128-GCM-SHA256"},
+      platform::Stream::pipe, platform::Stream::pipe, platform::Stream::null);
+  ASSERT_TRUE(tool) << tool.message();
+  auto fd = udp_socket();
+  const sockaddr_in to = loopback(port);
+  ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  auto made = Transport::create(test::certificate_a(), Role::client, peer.fingerprint,
+                                [&](std::span<const std::uint8_t> d) { (void)::send(fd.get(), d.data(), d.size(), 0); });
+  ASSERT_TRUE(made) << made.message();
+  Transport& ours = **made;
+  ours.start();
+  drive(ours, fd.get(), false);
+  ASSERT_EQ(state_name(ours.state()), "connected") << ours.failure();
+
+  // Application data of the current epoch, a sequence number not yet seen,
+  // and 64 bytes that no key sealed.
+  Bytes forged{23, 0xfe, 0xfd, 0, 1, 0, 0, 0, 0, 1, 0, 0, 64};
+  for (int i = 0; i < 64; ++i) forged.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+  ours.receive(forged);
+  EXPECT_EQ(state_name(ours.state()), "connected") << ours.failure();
+  ours.close();
+  tool->kill();
+}
+
 }  // namespace
 }  // namespace voice_call::dtls

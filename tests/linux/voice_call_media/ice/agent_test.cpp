@@ -140,7 +140,8 @@ TEST(IceAgent, TakesTheCandidatesItCanUseAndSkipsTheRest) {
   EXPECT_FALSE(side.run([&] { return side.agent().add_remote_candidate("candidate:8 1 UDP"); }));
 }
 
-// TCP candidates only beside a relay reached over TCP or TLS; no relay, no TCP.
+// TCP candidates only beside a relay reached over TCP; no relay, no TCP. A TLS
+// relay is left out (libnice would speak plain TCP to it), so it asks for none.
 TEST(IceAgent, GathersTcpCandidatesOnlyWhenARelayNeedsTcp) {
   const struct {
     const char* name;
@@ -150,6 +151,7 @@ TEST(IceAgent, GathersTcpCandidatesOnlyWhenARelayNeedsTcp) {
       {"no relay", {}, false},
       {"a UDP relay", {{"192.0.2.1", 3478, TurnTransport::udp, "u", "p"}}, false},
       {"a TCP relay", {{"192.0.2.1", 3478, TurnTransport::tcp, "u", "p"}}, true},
+      {"a TLS relay", {{"192.0.2.1", 5349, TurnTransport::tls, "u", "p"}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,13 +18,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// ECDHE only (forward secrecy), AEAD first; the RSA suites for peers whose
-// certificate is RSA (GStreamer makes RSA-2048). What browsers offer for DTLS.
+// ECDHE only (forward secrecy), AEAD only; the RSA suites for peers whose
+// certificate is RSA. Browsers offer these for DTLS. No CBC: with
+// encrypt-then-MAC, OpenSSL treats one record with a bad MAC as fatal, so a
+// single forged datagram would end the call; AEAD records are dropped quietly.
 constexpr const char* cipher_list =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
-    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
-    "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA";
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr const char* groups = "X25519:P-256:P-384";
 constexpr std::string_view exporter_label = "EXTRACTOR-dtls_srtp";  // RFC 5764 4.2
 constexpr std::size_t read_chunk = 2048;

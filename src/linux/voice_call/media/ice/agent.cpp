@@ -14,6 +14,9 @@ namespace {
 // 5 ms, and a process runs one call's agent at a time.
 constexpr guint check_pacing_ms = 5;
 constexpr guint component = 1;  // rtcp-mux: RTP and RTCP share it
+// STUN retransmission while closing (see Agent::close).
+constexpr guint close_stun_timeout_ms = 200;
+constexpr guint close_stun_retransmissions = 2;
 
 IceState ice_state_of(guint state) {
   switch (state) {
@@ -26,13 +29,14 @@ IceState ice_state_of(guint state) {
   }
 }
 
+// libnice wraps TURN in TLS only in its Google and OC2007 modes; in RFC 5245
+// mode a TLS relay would be spoken to over plain TCP, which a TURNS listener
+// refuses and which shows the TURN credentials' digest on the wire. Such
+// relays are left out.
+bool usable(const TurnServer& relay) { return relay.transport != TurnTransport::tls; }
+
 NiceRelayType relay_type_of(TurnTransport transport) {
-  switch (transport) {
-    case TurnTransport::udp: return NICE_RELAY_TYPE_TURN_UDP;
-    case TurnTransport::tcp: return NICE_RELAY_TYPE_TURN_TCP;
-    case TurnTransport::tls: return NICE_RELAY_TYPE_TURN_TLS;
-  }
-  return NICE_RELAY_TYPE_TURN_UDP;
+  return transport == TurnTransport::tcp ? NICE_RELAY_TYPE_TURN_TCP : NICE_RELAY_TYPE_TURN_UDP;
 }
 
 }  // namespace
@@ -58,6 +62,7 @@ struct CloseWait {
 
 struct Agent::Impl {
   NiceAgent* agent = nullptr;
+  GMainContext* context = nullptr;  // the loop's; owned by the loop
   guint stream = 0;
   PeerConfiguration config;
   AgentEvents events;
@@ -70,7 +75,9 @@ struct Agent::Impl {
     }
     if (agent == nullptr) return;
     g_signal_handlers_disconnect_by_data(agent, this);
-    nice_agent_attach_recv(agent, stream, component, nullptr, nullptr, nullptr);
+    // With a null context libnice would move the sockets to GLib's default
+    // context, which nothing here iterates: they would never be closed.
+    nice_agent_attach_recv(agent, stream, component, context, nullptr, nullptr);
     g_object_unref(agent);
   }
 
@@ -99,6 +106,7 @@ platform::Result<std::unique_ptr<Agent>> Agent::create(GMainContext* context,
                                                        const PeerConfiguration& config,
                                                        AgentEvents events) {
   auto impl = std::make_unique<Impl>();
+  impl->context = context;
   impl->config = config;
   impl->events = std::move(events);
   // Consent freshness (RFC 7675) sends a check every ~5 s on the selected
@@ -109,10 +117,10 @@ platform::Result<std::unique_ptr<Agent>> Agent::create(GMainContext* context,
   if (impl->agent == nullptr) return platform::error("The ICE agent cannot be created");
   bool tcp_relay = false;
   for (const auto& relay : config.turn_servers)
-    tcp_relay = tcp_relay || relay.transport != TurnTransport::udp;
+    tcp_relay = tcp_relay || (usable(relay) && relay.transport == TurnTransport::tcp);
   // No port mappings asked of a UPnP router: gathering would wait up to 200 ms
   // for one in every call, and all of it where none answers. TCP candidates
-  // only beside a relay reached over TCP or TLS, where UDP may be blocked.
+  // only beside a relay reached over TCP, where UDP may be blocked.
   g_object_set(impl->agent, "upnp", FALSE, "ice-udp", TRUE, "ice-tcp", tcp_relay ? TRUE : FALSE,
                "stun-pacing-timer", check_pacing_ms, nullptr);
   impl->stream = nice_agent_add_stream(impl->agent, 1);
@@ -168,9 +176,9 @@ void Agent::gather() {
     g_object_set(impl.agent, "stun-server", stun->c_str(), "stun-server-port",
                  static_cast<guint>(impl.config.stun.port), nullptr);
   // UDP relays first: libnice tries them in the order given.
-  for (TurnTransport transport : {TurnTransport::udp, TurnTransport::tcp, TurnTransport::tls})
+  for (TurnTransport transport : {TurnTransport::udp, TurnTransport::tcp})
     for (const auto& relay : impl.config.turn_servers) {
-      if (relay.transport != transport) continue;
+      if (relay.transport != transport || !usable(relay)) continue;
       if (auto address = numeric_address(relay.host))
         nice_agent_set_relay_info(impl.agent, impl.stream, component, address->c_str(), relay.port,
                                   relay.username.c_str(), relay.password.c_str(),
@@ -233,6 +241,11 @@ bool Agent::send(std::span<const std::uint8_t> datagram) {
 void Agent::close(std::function<void()> done) {
   if (impl_->closing != nullptr) return;
   impl_->closing = new CloseWait{std::move(done), impl_.get()};
+  // The relay's deallocation is retried with these: 200 ms then one retry,
+  // giving up after ~300 ms. The defaults (500 ms, 3) take ~2 s, past the
+  // caller's close grace, and the pending close then holds the agent forever.
+  g_object_set(impl_->agent, "stun-initial-timeout", close_stun_timeout_ms,
+               "stun-max-retransmissions", close_stun_retransmissions, nullptr);
   nice_agent_close_async(impl_->agent, Impl::on_closed, impl_->closing);
 }
 

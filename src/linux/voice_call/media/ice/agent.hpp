@@ -51,8 +51,9 @@ class Agent {
 
   // Before the checks start: the offerer controls.
   void set_controlling(bool controlling);
-  // Resolves the STUN and TURN hosts (numeric addresses are all libnice takes)
-  // and starts gathering; gathering_done follows, also when nothing answers.
+  // Resolves the STUN and TURN hosts (numeric addresses are all libnice takes;
+  // TLS relays are left out) and starts gathering; gathering_done follows,
+  // also when nothing answers.
   void gather();
   // The other side's credentials and candidates: the checks start. Candidates
   // libnice cannot read (mDNS names, unknown transports) are skipped; the
