@@ -43,8 +43,7 @@ const char* const not_for_the_user[] = {
     "quorbit-call",  // the call certificate's common name
     // What the secure connection offers the cryptography library.
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
-    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
-    "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA",
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305",
     "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80",
     // The secure connection's reasons: a failed handshake or key derivation
     // ends the call through the connection's state, as "Peer disconnected".
