@@ -20,7 +20,7 @@ TEST(PacketKind, TellsTheProtocolsApartByTheirFirstBytes) {
       {{4}, PacketKind::unknown},
       {{16, 0}, PacketKind::unknown},  // ZRTP
       {{19}, PacketKind::unknown},
-      {{20}, PacketKind::dtls},  // change cipher spec
+      {{20}, PacketKind::dtls},  // the record that switches to the new keys
       {{22, 0xfe, 0xfd}, PacketKind::dtls},  // handshake
       {{23}, PacketKind::dtls},  // application data
       {{63}, PacketKind::dtls},

@@ -58,7 +58,7 @@ const std::shared_ptr<const Certificate>& certificate_a();
 const std::shared_ptr<const Certificate>& certificate_b();
 
 // How many of `datagrams` carry a record of DTLS content type `content`
-// (22 handshake, 20 change cipher spec, 21 alert) and, for a plaintext
+// (22 handshake, 20 ChangeCipherSpec, 21 alert) and, for a plaintext
 // handshake record, of handshake message type `message` (1 ClientHello,
 // 2 ServerHello, 11 Certificate; -1 any).
 std::size_t count_records(const std::vector<Bytes>& datagrams, int content, int message = -1);
